@@ -1,0 +1,530 @@
+// The library's exported C interface and globals, the bus reader, and the
+// bridge server: WebSocket clients, the command worker and the HTTP interface.
+#include "KestrixServer.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "Diagnostics.h"
+#include "OrlixCore.h"
+#include "hal/CAN.h"
+#include "hal/HAL.h"
+#include "hal/Threads.h"
+
+namespace orlix::driver {
+
+using misc::print;
+
+namespace {
+
+constexpr int VERSION_YEAR = 2024;
+constexpr int VERSION_MAJOR = 3;
+constexpr int VERSION_MINOR = 0;
+constexpr uint16_t kPort = 7244;
+
+// HAL stream filter: every frame of manufacturer 14 (id bits 16-23).
+constexpr uint32_t kStreamId = 0x000E0000;
+constexpr uint32_t kStreamMask = 0x00FF0000;
+constexpr uint32_t kStreamDepth = 24;
+constexpr auto kOpenRetryDelay = std::chrono::milliseconds(100);
+constexpr auto kPollPeriod = std::chrono::microseconds(500);
+
+// What one queued outgoing WebSocket message costs besides its payload: the
+// message object with its header and payload strings, the shared-pointer
+// control block and the queue slot. Measured for 8-16 byte mirror messages.
+constexpr size_t kQueuedMessageOverhead = 256;
+// The smallest mirror message; bounds how many messages a backlog can hold.
+constexpr size_t kMirrorHeaderSize = 8;
+
+constexpr char kFallbackPage[] =
+    "\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n</head>\n<body>\n<pre>\n"
+    "   ____       ___        __ __         __       _     \n"
+    "  / __ \\_____/ (_)  __  / //_/__  ____/ /______(_)  __\n"
+    " / / / / ___/ / / |/_/ / ,< / _ \\/ ___/ __/ ___/ / |/_/\n"
+    "/ /_/ / /  / / />  <  / /| /  __(__  ) /_/ /  / />  <  \n"
+    "\\____/_/  /_/_/_/|_| /_/ |_\\___/____/\\__/_/  /_/_/|_|  \n"
+    "</pre>\n</body>\n</html>";
+
+// The HAL's 32-bit receive time of a frame, as the host receives it.
+uint64_t retimestamp_netcomm_time(uint32_t timestamp) { return timestamp; }
+
+void put_le32(uint8_t* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t get_le32(const uint8_t* in) {
+  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
+         static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+}
+
+}  // namespace
+
+uint64_t hash_addr(uint8_t bus, uint32_t id) { return static_cast<uint64_t>(bus) << 32 | id; }
+
+int32_t try_stoui(const std::string& text, size_t* end) {
+  size_t pos = 0;
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  const size_t digits = pos;
+  int64_t value = 0;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+    value = value * 10 + (text[pos++] - '0');
+    if (value > int64_t{INT32_MAX} + 1) return -1;
+  }
+  if (pos == digits) return -1;
+  if (negative) value = -value;
+  if (value > INT32_MAX || value < INT32_MIN) return -1;
+  *end = pos;
+  return static_cast<int32_t>(value);
+}
+
+int32_t tokint(const std::string& text, size_t* end) {
+  if (text.size() < 2 || text[0] != '/') return -1;
+  const int32_t value = try_stoui(text.substr(1), end);
+  *end += 1;
+  return value;
+}
+
+KestrixServer::KestrixServer() {
+  endpoint.set_reuse_addr(true);
+  endpoint.clear_access_channels(websocketpp::log::alevel::all);
+  endpoint.clear_error_channels(websocketpp::log::elevel::all);
+  endpoint.init_asio();
+  using std::placeholders::_1;
+  using std::placeholders::_2;
+  endpoint.set_open_handler(std::bind(&KestrixServer::on_open, this, _1));
+  endpoint.set_close_handler(std::bind(&KestrixServer::on_close, this, _1));
+  endpoint.set_message_handler(std::bind(&KestrixServer::on_message, this, _1, _2));
+  endpoint.set_http_handler(std::bind(&KestrixServer::on_http, this, _1));
+}
+
+KestrixServer::~KestrixServer() = default;
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+void KestrixServer::rearm() {
+  running = true;
+  started = false;
+  host_queue.reset();
+  std::lock_guard<std::mutex> actionsLock(action_mutex);
+  actions.clear();
+  std::lock_guard<std::mutex> clientsLock(client_mutex);
+  clients.clear();
+}
+
+void KestrixServer::stop() {
+  running = false;
+  host_queue.interrupt();
+  enqueue(action(server_shutdown, connection_hdl()));
+}
+
+void KestrixServer::waitForStart() {
+  std::unique_lock<std::mutex> lock(start_mutex);
+  start_condition.wait(lock, [this] { return started.load(); });
+}
+
+int32_t KestrixServer::waitForMessage(OrlixCore_CANMessage* message) {
+  return host_queue.blockpop(*message);
+}
+
+int32_t KestrixServer::waitForMessageBatch(OrlixCore_CANMessage* messages, size_t count,
+                                           size_t* received) {
+  return host_queue.blockpop_multiple(messages, count, *received);
+}
+
+// ---------------------------------------------------------------------------
+// Bus reader
+
+void KestrixServer::can_poller() {
+  int32_t status = 0;
+  HAL_SetCurrentThreadPriority(1, 30, &status);
+
+  uint32_t session = 0;
+  status = 0;
+  HAL_CAN_OpenStreamSession(&session, kStreamId, kStreamMask, kStreamDepth, &status);
+  bool reported = false;
+  while (status != 0) {
+    if (!reported) {
+      print(stderr, "[OrlixCore] Failed to open stream session, retrying until bus comes online...\n");
+      reported = true;
+    }
+    std::this_thread::sleep_for(kOpenRetryDelay);
+    status = 0;
+    HAL_CAN_OpenStreamSession(&session, kStreamId, kStreamMask, kStreamDepth, &status);
+  }
+  {
+    std::lock_guard<std::mutex> lock(start_mutex);
+    started = true;
+  }
+  start_condition.notify_all();
+
+  HAL_CANStreamMessage messages[kStreamDepth] = {};
+  uint8_t mirrorMessage[16];
+  while (running) {
+    uint32_t count = 0;
+    status = 0;
+    HAL_CAN_ReadStreamSession(session, messages, kStreamDepth, &count, &status);
+    if (status == 0) {
+      for (uint32_t i = 0; i < count && i < kStreamDepth; ++i) {
+        const HAL_CANStreamMessage& message = messages[i];
+        const uint8_t size = message.dataSize > 8 ? 8 : message.dataSize;
+
+        put_le32(mirrorMessage, message.timeStamp);
+        put_le32(mirrorMessage + 4, message.messageID);
+        std::memcpy(mirrorMessage + 8, message.data, size);
+        mirror(mirrorMessage, size + 8u);
+
+        std::memcpy(frame.data, message.data, size);
+        frame.dataSize = size;
+        frame.timestamp = retimestamp_netcomm_time(message.timeStamp);
+        frame.messageID = message.messageID;
+        frame.bus = 0;
+        {
+          std::lock_guard<std::mutex> lock(registry_mutex);
+          for (auto& [key, session] : sessions) session->handleMessage(frame);
+        }
+        host_queue.overpush(frame);
+      }
+    }
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+  HAL_CAN_CloseStreamSession(session);
+}
+
+bool KestrixServer::backlogged(const endpoint_type::connection_ptr& con) const {
+  const size_t payload = con->get_buffered_amount();
+  const size_t messages = payload / kMirrorHeaderSize;
+  return payload + messages * kQueuedMessageOverhead > kClientBacklogLimit;
+}
+
+void KestrixServer::mirror(const uint8_t* message, size_t length) {
+  std::lock_guard<std::mutex> lock(client_mutex);
+  for (const auto& hdl : clients) {
+    try {
+      std::error_code ec;
+      auto con = endpoint.get_con_from_hdl(hdl, ec);
+      // A client that stopped reading gets no more frames until it drains, so
+      // its outgoing queue cannot grow without bound.
+      if (ec || backlogged(con)) continue;
+      con->send(message, length, websocketpp::frame::opcode::binary);
+    } catch (const std::exception&) {
+      // The client went away or the send failed: the others still get the frame.
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Network event loop and the command worker
+
+void KestrixServer::run(uint16_t port) {
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex);
+    loop_active = true;
+  }
+  try {
+    endpoint.reset();  // a loop that ran before has stopped; let it run again
+    endpoint.listen(port);
+    endpoint.start_accept();
+    endpoint.run();
+  } catch (const std::exception& e) {
+    print(stdout, "{}\n", e.what());
+  }
+  std::lock_guard<std::mutex> lock(loop_mutex);
+  loop_active = false;
+}
+
+void KestrixServer::enqueue(action act) {
+  {
+    std::lock_guard<std::mutex> lock(action_mutex);
+    actions.push_back(std::move(act));
+  }
+  action_condition.notify_one();
+}
+
+void KestrixServer::on_open(connection_hdl hdl) { enqueue(action(client_opened, std::move(hdl))); }
+
+void KestrixServer::on_close(connection_hdl hdl) { enqueue(action(client_closed, std::move(hdl))); }
+
+void KestrixServer::on_message(connection_hdl hdl, message_ptr msg) {
+  enqueue(action(client_message, std::move(hdl), std::move(msg)));
+}
+
+void KestrixServer::process_messages() {
+  for (;;) {
+    std::unique_lock<std::mutex> lock(action_mutex);
+    action_condition.wait(lock, [this] { return !actions.empty(); });
+    action act = actions.front();
+    actions.pop_front();
+    lock.unlock();
+
+    switch (act.kind) {
+      case client_opened: {
+        std::lock_guard<std::mutex> clientsLock(client_mutex);
+        clients.insert(act.client);
+        break;
+      }
+      case client_closed: {
+        std::lock_guard<std::mutex> clientsLock(client_mutex);
+        clients.erase(act.client);
+        break;
+      }
+      case client_message:
+        send_client_frame(act);
+        break;
+      case server_shutdown:
+        shutdown_clients();
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+// A send request: 4-byte little-endian CAN id, then 0 to 8 data bytes.
+void KestrixServer::send_client_frame(const action& act) {
+  std::lock_guard<std::mutex> lock(client_mutex);
+  if (!act.ws_message || act.ws_message->get_opcode() != websocketpp::frame::opcode::binary) return;
+  const std::string payload = act.ws_message->get_payload();
+  if (payload.size() < 4 || payload.size() > 12) return;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
+  int32_t status = 0;
+  HAL_CAN_SendMessage(get_le32(bytes), bytes + 4, static_cast<uint8_t>(payload.size() - 4), 0,
+                      &status);
+}
+
+void KestrixServer::shutdown_clients() {
+  std::lock_guard<std::mutex> lock(client_mutex);
+  // The listener and the connections belong to the event loop; touching them
+  // from this thread while the loop runs is not safe.
+  runOnEventLoop([this] {
+    std::error_code ec;
+    endpoint.stop_listening(ec);
+    for (const auto& hdl : clients) {
+      auto con = endpoint.get_con_from_hdl(hdl, ec);
+      if (ec) continue;
+      if (con->pause_reading()) continue;
+      endpoint.close(hdl, websocketpp::close::status::going_away, "Server Shutdown.", ec);
+    }
+  });
+}
+
+// Runs task on the event-loop thread and waits for it. When the loop is not
+// running (listening failed, or it already ended) the task runs right here.
+void KestrixServer::runOnEventLoop(const std::function<void()>& task) {
+  auto claimed = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  auto runOnce = [claimed, task] {
+    if (claimed->exchange(true)) return;
+    try {
+      task();
+    } catch (const std::exception&) {
+      // Shutdown steps that fail are skipped; the worker ends all the same.
+    }
+  };
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex);
+    if (loop_active) {
+      asio::post(endpoint.get_io_service(), [runOnce, done] {
+        runOnce();
+        done->set_value();
+      });
+    }
+  }
+  // The loop may end before it gets to the task; then nobody else will run it.
+  while (finished.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    std::lock_guard<std::mutex> lock(loop_mutex);
+    if (!loop_active) break;
+  }
+  runOnce();
+}
+
+// ---------------------------------------------------------------------------
+// HTTP interface
+
+std::shared_ptr<ota::OTAFlasher> KestrixServer::findSession(uint64_t key) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  auto it = sessions.find(key);
+  return it == sessions.end() ? nullptr : it->second;
+}
+
+void KestrixServer::on_http(connection_hdl hdl) {
+  auto con = endpoint.get_con_from_hdl(hdl);
+  const std::string method = con->get_request().get_method();
+  const std::string uri = con->get_request().get_uri();
+  using websocketpp::http::status_code::value;
+  auto reply = [&](value status, const std::string& body) {
+    con->set_status(status);
+    con->set_body(body);
+  };
+
+  if (uri.size() <= 4 || uri.compare(0, 4, "/ota") != 0) return reply(value::ok, kFallbackPage);
+  std::string rest = uri.substr(4);
+  size_t end = 0;
+  const int32_t bus = tokint(rest, &end);
+  if (bus < 0 || bus > 255 || end >= rest.size()) return reply(value::ok, kFallbackPage);
+  rest = rest.substr(end);
+  const int32_t id = tokint(rest, &end);
+  if (id < 0 || end >= rest.size()) return reply(value::ok, kFallbackPage);
+  const std::string verb = rest.substr(end);
+  const uint64_t key = hash_addr(static_cast<uint8_t>(bus), static_cast<uint32_t>(id));
+
+  con->append_header("Access-Control-Allow-Origin", "*");
+  con->append_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+
+  if (method == "OPTIONS") return con->set_status(value::no_content);
+
+  if (verb == "/start" && method == "POST") {
+    // The endpoint reads only Content-Length bodies; a body in any transfer
+    // coding would arrive empty or with its framing, and the device would be
+    // flashed with something other than the image.
+    if (!con->get_request().get_header("Transfer-Encoding").empty()) {
+      return con->set_status(value::length_required);
+    }
+    std::shared_ptr<ota::OTAFlasher> session;
+    {
+      std::lock_guard<std::mutex> lock(registry_mutex);
+      auto it = sessions.find(key);
+      if (it == sessions.end()) {
+        if (((static_cast<uint32_t>(id) >> 16) & 0xFF) != 14 || bus != 0) {
+          return reply(value::bad_request, "-_-");
+        }
+        it = sessions
+                 .emplace(key, std::make_shared<ota::OTAFlasher>(static_cast<uint8_t>(bus),
+                                                                 static_cast<uint32_t>(id)))
+                 .first;
+      }
+      session = it->second;
+    }
+    session->startOTA(con->get_request_body());
+    return reply(value::ok, ":3c");
+  }
+
+  if (verb == "/status") {
+    con->replace_header("Content-Type", "application/json");
+    if (auto session = findSession(key)) {
+      const ota::OTAStatus status = session->statusOTA();
+      return reply(value::ok,
+                   fmt::format("{{\"state\": {0}, \"written\": {1}, \"pctProgress\": {2}, "
+                               "\"speed\": {3}}}",
+                               static_cast<unsigned>(status.state), status.written,
+                               status.pctProgress, status.speed));
+    }
+    return reply(value::ok, "{\"state\": 0, \"written\": 0, \"pctProgress\": 0.0, \"speed\": 0.0}");
+  }
+
+  if (verb == "/abort" && method == "POST") {
+    if (auto session = findSession(key)) {
+      session->abortOTA();
+      return reply(value::ok, ">w<");
+    }
+    return reply(value::ok, "-w-");
+  }
+
+  reply(value::ok, kFallbackPage);
+}
+
+}  // namespace orlix::driver
+
+// ---------------------------------------------------------------------------
+// Exported interface and the library's globals
+
+namespace {
+
+using orlix::driver::KestrixServer;
+using orlix::driver::misc::print;
+
+// Construction order matters: the server first, then the thread handles, then
+// the guard, so that at unload the guard runs first and the handles it joins
+// are still there.
+KestrixServer server_instance;
+bool inited = false;
+std::thread proc_thread;
+std::thread run_thread;
+std::thread can_thread;
+
+// A host may exit (return from main, call exit, shut its JVM down) while the
+// library runs. Destroying a handle that still holds a running thread would
+// end the process, so the library stops itself first.
+struct StopAtUnload {
+  ~StopAtUnload() { OrlixCore_StopServer(); }
+} stop_at_unload;
+
+void join(std::thread& thread) {
+  if (thread.joinable()) thread.join();
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t OrlixCore_InitServer(void) {
+  if (inited) return -1;
+  try {
+    HAL_Initialize(500, 0);
+    // A server stopped earlier in this process starts afresh.
+    server_instance.rearm();
+    proc_thread = std::thread([] { server_instance.process_messages(); });
+    run_thread = std::thread([] { server_instance.run(orlix::driver::kPort); });
+    can_thread = std::thread([] { server_instance.can_poller(); });
+    server_instance.waitForStart();
+    print(stderr, "[orlix-kestrix] Orlix Kestrix v{}.{}.{} has started on port 7244.\n",
+          orlix::driver::VERSION_YEAR, orlix::driver::VERSION_MAJOR, orlix::driver::VERSION_MINOR);
+  } catch (const std::exception& e) {
+    print(stdout, "{}\n", e.what());
+  }
+  inited = true;
+  return 0;
+}
+
+int32_t OrlixCore_StopServer(void) {
+  if (!inited) return -1;
+  server_instance.stop();
+  join(proc_thread);
+  join(run_thread);
+  join(can_thread);
+  print(stderr, "[orlix-kestrix] Robot code shutting down, Orlix Kestrix has stopped successfully.\n");
+  inited = false;
+  return 0;
+}
+
+int32_t OrlixCore_EnqueueCANMessage(uint8_t bus, uint32_t messageID, const uint8_t* data,
+                                    uint8_t dataSize) {
+  if (bus != 0) return -1;
+  int32_t status = 0;
+  HAL_CAN_SendMessage(messageID, data, dataSize, 0, &status);
+  return status;
+}
+
+int32_t OrlixCore_BatchEnqueueCANMessages(const OrlixCore_CANMessage* messages, size_t count,
+                                          size_t* sent) {
+  *sent = 0;
+  for (size_t i = 0; i < count; ++i) {
+    int32_t status = 0;
+    HAL_CAN_SendMessage(messages[i].messageID, messages[i].data, messages[i].dataSize, 0, &status);
+    if (status != 0) return status;
+    ++*sent;
+  }
+  return 0;
+}
+
+int32_t OrlixCore_WaitForCANMessage(OrlixCore_CANMessage* message) {
+  return server_instance.waitForMessage(message);
+}
+
+int32_t OrlixCore_BatchWaitForCANMessages(OrlixCore_CANMessage* messages, size_t count,
+                                          size_t* received) {
+  return server_instance.waitForMessageBatch(messages, count, received);
+}
+
+int32_t OrlixCore_GetVersion(void) {
+  return orlix::driver::VERSION_YEAR << 16 | orlix::driver::VERSION_MAJOR << 8 |
+         orlix::driver::VERSION_MINOR;
+}
+
+}  // extern "C"

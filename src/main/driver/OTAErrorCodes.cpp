@@ -1,0 +1,2 @@
+// Texts of the device's error codes and the printing of update failures.
+#include "ServerSideOTA.h"

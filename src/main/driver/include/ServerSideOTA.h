@@ -1,0 +1,169 @@
+#pragma once
+// Firmware update of one device over CAN: the update session, the two update
+// protocols and the texts of the device's error codes.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "OrlixCore.h"
+#include "queue.h"
+
+namespace orlix::driver::ota {
+
+enum class OTAState : uint8_t { Idle = 0, Running = 1, Failed = 2, Aborted = 3, Succeeded = 4 };
+
+// Snapshot of a session for the status reply.
+struct OTAStatus {
+  OTAState state;
+  uint32_t written;
+  double pctProgress;
+  double speed;
+};
+
+namespace v2 {
+
+// Command index: byte 0 of a command frame.
+enum class Ctrl : uint8_t {
+  Version = 0,
+  Stat = 1,
+  Upload = 2,
+  SystemControl = 4,
+  DfuStatus = 7,
+  VerifyChunk = 19,
+  Finish = 20,
+  Cancel = 21,
+  Tell = 22,
+  CommitChunk = 23,
+  ClearChunk = 24,
+};
+
+// Code in an acknowledge reply (index 16).
+enum class Ack : uint8_t { UploadReady = 1, ChunkVerified = 2, ChunkCommitted = 3, ChunkCleared = 4 };
+
+// Code in a SystemControl command.
+enum class Sysctl : uint8_t { Reboot = 0xF5, RebootToDfu = 0xF8 };
+
+// Code in a negative acknowledge reply (index 17).
+enum class Nack : uint8_t {
+  InvalidArgument = 0,
+  InvalidFileIndex = 1,
+  OperationAborted = 2,
+  DeviceBusy = 3,
+  AccessDenied = 4,
+  ChunkCrcMismatch = 16,
+  ChunkCommitFailure = 17,
+  ChunkBufferOverrun = 18,
+  UnknownPayloadError = 32,
+  HeaderMagicFailure = 33,
+  FileVersionMismatch = 34,
+  WrongDevice = 35,
+  KeySignatureFailure = 36,
+  HeaderHmacFailure = 37,
+  BlockHeaderMagicFailure = 38,
+  BlockHeaderHmacFailure = 39,
+  BlockHeaderInvalid = 40,
+  DataAddressInvalid = 41,
+  BlockDataInvalid = 42,
+  PageEraseFailure = 43,
+  FlashOperationFailure = 44,
+  FinalVerificationFailure = 45,
+  IncompleteData = 46,
+};
+
+// The text of a device error code; "Unknown error" for codes without one.
+const char* message_for_nack(Nack code);
+
+}  // namespace v2
+
+// Decoded reply to a Stat command.
+struct SlotStat {
+  uint8_t index;
+  uint16_t info16;
+  bool exists;
+  bool flag1;
+  bool writeable;
+  bool executable;
+  uint8_t flagsHigh;
+  bool dfuWriteable;
+  uint32_t info24;
+};
+
+// Decodes the 8 data bytes of a stat reply.
+SlotStat decode_stat(const uint8_t* reply);
+
+// One update session: one device, named by bus and base CAN id.
+class OTAFlasher {
+ public:
+  OTAFlasher(uint8_t bus, uint32_t canId);
+  ~OTAFlasher();
+  OTAFlasher(const OTAFlasher&) = delete;
+  OTAFlasher& operator=(const OTAFlasher&) = delete;
+
+  // Aborts any update in progress, then starts one with this image.
+  void startOTA(std::string image);
+  // Stops any update in progress and waits for its thread; ends Aborted.
+  void abortOTA();
+  OTAStatus statusOTA();
+  // Offered every received frame; keeps the replies of this device during an update.
+  void handleMessage(const OrlixCore_CANMessage& frame);
+
+  // The command channel. Public so that the protocol exchanges can be driven
+  // directly against a device on the bus.
+  void sendOTACommandV1(uint8_t command);
+  int32_t sendOTAToDeviceV2(const uint8_t data[8]);
+  void sendOTACommandV2(v2::Ctrl control);
+
+  // Version-2 exchanges.
+  void sendStatCommandV2(uint16_t slot);
+  void sendUploadCommandV2(uint16_t slot);
+  void sendSysctlCommandV2(v2::Sysctl code);
+  int32_t sendVerifyChunkCommandV2(uint32_t crc);
+  int32_t sendChunkCommandV2(v2::Ctrl ctrl, v2::Ack expected, int32_t tries);
+  int32_t recvOTADataV2(uint8_t out[8], int32_t timeoutMs);
+  uint32_t handleTellV2();
+
+  // Marks the session as running an update, so that handleMessage keeps
+  // replies; the exchanges above need it when driven without startOTA.
+  void setRunning(bool value);
+
+ private:
+  void run();
+  int32_t checkVersion();
+
+  int32_t otaV1Upload();
+  uint8_t recvOTAStatus(int32_t timeoutMs);
+  uint8_t recvOTADataV1(uint32_t& index, int32_t timeoutMs);
+
+  int32_t otaV2Upload();
+
+  uint32_t commandId() const { return canId | 0x280; }
+  uint32_t dataId() const { return canId | 0x200; }
+
+  OTAState state = OTAState::Idle;
+  const uint8_t bus;
+  const uint32_t canId;
+  uint32_t imageSize = 0;
+  std::unique_ptr<std::string> image;
+  uint32_t written = 0;
+  double speed = 0.0;
+  double pctProgress = 0.0;
+  std::recursive_mutex lock;
+  std::thread worker;
+  misc::queue<OrlixCore_CANMessage> responses{20};
+  bool running = false;
+};
+
+}  // namespace orlix::driver::ota
+
+// CRC-32/MPEG-2 register update over data (no preset, no final inversion).
+extern const uint32_t crc32_mpeg2_table[16];
+uint32_t crc32_mpeg2(uint32_t crc, const uint8_t* data, size_t length);
+
+// Printing of version-2 failures, one line on standard error each.
+void nack_code(uint8_t code);
+void handle_nack(uint8_t response, uint8_t code);
+void handle_error(int32_t error);

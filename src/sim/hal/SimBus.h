@@ -1,0 +1,63 @@
+#pragma once
+// The simulated bus behind the HAL's CAN calls and the SimCAN control API.
+#include <stdint.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "hal/CAN.h"
+#include "hal/SimCAN.h"
+
+namespace orlix::sim {
+
+class SimBus {
+ public:
+  static SimBus& instance();
+
+  int32_t send(uint32_t messageID, const uint8_t* data, uint8_t dataSize, int32_t periodMs);
+  int32_t openSession(uint32_t* handle, uint32_t messageID, uint32_t mask, uint32_t maxMessages);
+  void closeSession(uint32_t handle);
+  int32_t readSession(uint32_t handle, HAL_CANStreamMessage* messages, uint32_t maxRead,
+                      uint32_t* read);
+
+  int32_t addHook(SimCAN_SendHook hook, void* context);
+  void removeHook(int32_t handle);
+  int32_t inject(uint32_t messageID, const uint8_t* data, uint8_t dataSize, uint32_t timeStamp);
+  void failNextOpens(int32_t count);
+  int32_t openSessionCount();
+  void reset();
+
+ private:
+  struct Hook {
+    int32_t handle;
+    SimCAN_SendHook fn;
+    void* context;
+    bool removed = false;
+    int running = 0;  // calls in progress, on any thread
+  };
+  struct Session {
+    uint32_t messageID;
+    uint32_t mask;
+    size_t depth;
+    std::deque<HAL_CANStreamMessage> frames;
+  };
+
+  void removeHookLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Hook>& hook);
+
+  std::mutex hooksMutex_;
+  std::condition_variable hookDone_;
+  std::vector<std::shared_ptr<Hook>> hooks_;
+  int32_t nextHook_ = 1;
+
+  std::mutex sessionsMutex_;
+  std::map<uint32_t, Session> sessions_;
+  uint32_t nextSession_ = 1;
+  int32_t failOpens_ = 0;
+};
+
+}  // namespace orlix::sim
