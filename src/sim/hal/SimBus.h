@@ -30,6 +30,7 @@ class SimBus {
   int32_t inject(uint32_t messageID, const uint8_t* data, uint8_t dataSize, uint32_t timeStamp);
   void failNextOpens(int32_t count);
   int32_t openSessionCount();
+  uint64_t streamReadCount();
   void reset();
 
  private:
@@ -58,6 +59,7 @@ class SimBus {
   std::map<uint32_t, Session> sessions_;
   uint32_t nextSession_ = 1;
   int32_t failOpens_ = 0;
+  uint64_t reads_ = 0;
 };
 
 }  // namespace orlix::sim

@@ -115,6 +115,7 @@ void SimBus::closeSession(uint32_t handle) {
 int32_t SimBus::readSession(uint32_t handle, HAL_CANStreamMessage* messages, uint32_t maxRead,
                             uint32_t* read) {
   std::lock_guard<std::mutex> lock(sessionsMutex_);
+  ++reads_;
   auto it = sessions_.find(handle);
   if (it == sessions_.end()) return SIMCAN_STATUS_INVALID_HANDLE;
   if (messages == nullptr || read == nullptr) return SIMCAN_STATUS_INVALID_BUFFER;
@@ -136,6 +137,11 @@ void SimBus::failNextOpens(int32_t count) {
 int32_t SimBus::openSessionCount() {
   std::lock_guard<std::mutex> lock(sessionsMutex_);
   return static_cast<int32_t>(sessions_.size());
+}
+
+uint64_t SimBus::streamReadCount() {
+  std::lock_guard<std::mutex> lock(sessionsMutex_);
+  return reads_;
 }
 
 void SimBus::reset() {
@@ -168,6 +174,8 @@ int32_t SimCAN_Inject(uint32_t messageID, const uint8_t* data, uint8_t dataSize,
 void SimCAN_FailNextOpens(int32_t count) { SimBus::instance().failNextOpens(count); }
 
 int32_t SimCAN_OpenSessionCount(void) { return SimBus::instance().openSessionCount(); }
+
+uint64_t SimCAN_StreamReadCount(void) { return SimBus::instance().streamReadCount(); }
 
 uint32_t SimCAN_GetTimeStamp(void) {
   using namespace std::chrono;

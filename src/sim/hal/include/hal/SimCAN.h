@@ -52,6 +52,14 @@ void SimCAN_FailNextOpens(int32_t count);
 /** Number of stream sessions open right now. */
 int32_t SimCAN_OpenSessionCount(void);
 
+/**
+ * Number of completed HAL_CAN_ReadStreamSession calls, on any session. A read
+ * takes the buffered frames and counts itself in one step, so once a single
+ * polling reader that reads its whole buffer each time has completed two reads
+ * after a frame was injected, it has taken that frame and finished handling it.
+ */
+uint64_t SimCAN_StreamReadCount(void);
+
 /** The bus clock: milliseconds of a monotonic clock, cut to 32 bits, as the real HAL stamps frames. */
 uint32_t SimCAN_GetTimeStamp(void);
 

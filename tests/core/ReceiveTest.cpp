@@ -1,0 +1,128 @@
+// Frames the host receives: the bus reader's records and the two wait calls.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "OrlixCore.h"
+#include "StartedLibrary.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orlix::test::inject;
+using orlix::test::kManufacturer14;
+using orlix::test::StartedLibrary;
+using orlix::test::waitForBusReader;
+
+using ReceiveTest = StartedLibrary;
+
+OrlixCore_CANMessage receive() {
+  OrlixCore_CANMessage message{};
+  EXPECT_EQ(OrlixCore_WaitForCANMessage(&message), 0);
+  return message;
+}
+
+struct FrameCase {
+  uint32_t id;
+  std::vector<uint8_t> data;
+  uint32_t timeStamp;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os) {
+  *os << std::hex << "id" << c.id << "_size" << c.data.size() << "_stamp" << c.timeStamp;
+}
+
+class ReceivedRecord : public StartedLibrary, public ::testing::WithParamInterface<FrameCase> {};
+
+// The record carries the frame as the HAL reported it, on bus 0, with the
+// 32-bit stamp widened without sign extension.
+TEST_P(ReceivedRecord, CarriesTheFrame) {
+  const FrameCase& frame = GetParam();
+  inject(frame.id, frame.data.data(), static_cast<uint8_t>(frame.data.size()), frame.timeStamp);
+  const OrlixCore_CANMessage record = receive();
+  EXPECT_EQ(record.messageID, frame.id);
+  EXPECT_EQ(record.bus, 0);
+  EXPECT_EQ(record.timestamp, uint64_t{frame.timeStamp});
+  ASSERT_EQ(record.dataSize, frame.data.size());
+  EXPECT_EQ(std::vector<uint8_t>(record.data, record.data + record.dataSize), frame.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ReceivedRecord,
+    ::testing::Values(FrameCase{0x0A0E1234, {1, 2, 3, 4, 5, 6, 7, 8}, 0x80000001},
+                      FrameCase{0x020E0001, {}, 0xFFFFFFFF}, FrameCase{kManufacturer14, {9, 8, 7}, 0},
+                      FrameCase{0x1F0EFFFF, {0x55}, 0x7FFFFFFF}));
+
+TEST_F(ReceiveTest, FramesOfOtherManufacturersAreNeverDelivered) {
+  for (uint32_t id : {0x0A0F1234u, 0x0A0D1234u, 0x0A001234u, 0x0A1E1234u, 0x0A8E1234u}) inject(id);
+  inject(kManufacturer14 | 1);
+  inject(0x0AFF1234);
+  inject(kManufacturer14 | 2);
+  EXPECT_EQ(receive().messageID, kManufacturer14 | 1);
+  EXPECT_EQ(receive().messageID, kManufacturer14 | 2);
+}
+
+TEST_F(ReceiveTest, FramesArriveInBusOrder) {
+  for (uint32_t n = 1; n <= 20; ++n) inject(kManufacturer14 | n);
+  for (uint32_t n = 1; n <= 20; ++n) EXPECT_EQ(receive().messageID, kManufacturer14 | n);
+}
+
+// Both wait calls block until the bus reader delivers a frame.
+struct WaitCase {
+  const char* name;
+  std::function<uint32_t()> take;  // the id taken
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+const WaitCase kWaits[] = {
+    {"single", [] { return receive().messageID; }},
+    {"batch",
+     [] {
+       OrlixCore_CANMessage records[4]{};
+       size_t received = 0;
+       EXPECT_EQ(OrlixCore_BatchWaitForCANMessages(records, 4, &received), 0);
+       EXPECT_EQ(received, 1u);
+       return records[0].messageID;
+     }},
+};
+
+class WaitForFrame : public StartedLibrary, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitForFrame, ReturnsOnceAFrameArrives) {
+  auto waiter = std::async(std::launch::async, GetParam().take);
+  EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout) << "returned with nothing queued";
+  inject(kManufacturer14 | 5);
+  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(waiter.get(), kManufacturer14 | 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, WaitForFrame, ::testing::ValuesIn(kWaits));
+
+TEST_F(ReceiveTest, BatchWaitTakesWhatIsQueuedOldestFirstWithoutWaitingForMore) {
+  for (uint32_t n = 1; n <= 3; ++n) inject(kManufacturer14 | n);
+  ASSERT_TRUE(waitForBusReader());
+  OrlixCore_CANMessage records[10]{};
+  size_t received = 99;
+  EXPECT_EQ(OrlixCore_BatchWaitForCANMessages(records, 10, &received), 0);
+  ASSERT_EQ(received, 3u);
+  for (uint32_t n = 1; n <= 3; ++n) {
+    EXPECT_EQ(records[n - 1].messageID, kManufacturer14 | n);
+    EXPECT_EQ(records[n - 1].bus, 0);
+  }
+}
+
+TEST_F(ReceiveTest, BatchWaitOfNoneLeavesTheRecordQueued) {
+  inject(kManufacturer14 | 4);
+  size_t received = 99;
+  EXPECT_EQ(OrlixCore_BatchWaitForCANMessages(nullptr, 0, &received), 0);
+  EXPECT_EQ(received, 0u);
+  EXPECT_EQ(receive().messageID, kManufacturer14 | 4);
+}
+
+}  // namespace

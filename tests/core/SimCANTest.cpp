@@ -1,0 +1,302 @@
+// The simulated HAL's bus: send hooks, stream sessions and the control calls
+// that the other tests build on.
+#include "hal/SimCAN.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "SendRecorder.h"
+#include "hal/CAN.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orlix::test::SendRecorder;
+
+constexpr uint32_t kManufacturer14 = 0x000E0000;
+constexpr uint32_t kManufacturerMask = 0x00FF0000;
+
+int32_t send(uint32_t id, const uint8_t* data, uint8_t size) {
+  int32_t status = 0;
+  HAL_CAN_SendMessage(id, data, size, 0, &status);
+  return status;
+}
+
+struct Session {
+  explicit Session(uint32_t depth, uint32_t id = kManufacturer14, uint32_t mask = kManufacturerMask) {
+    HAL_CAN_OpenStreamSession(&handle, id, mask, depth, &status);
+  }
+  ~Session() { HAL_CAN_CloseStreamSession(handle); }
+
+  std::vector<HAL_CANStreamMessage> read() {
+    HAL_CANStreamMessage messages[32]{};
+    uint32_t count = 0;
+    int32_t readStatus = 0;
+    HAL_CAN_ReadStreamSession(handle, messages, 32, &count, &readStatus);
+    EXPECT_EQ(readStatus, 0);
+    return {messages, messages + count};
+  }
+
+  uint32_t handle = 0;
+  int32_t status = 0;
+};
+
+std::vector<uint32_t> ids(const std::vector<HAL_CANStreamMessage>& messages) {
+  std::vector<uint32_t> result;
+  for (const auto& message : messages) result.push_back(message.messageID);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Send hooks
+
+// A hook that notes its turn in a shared log and answers with a fixed status.
+struct LoggingHook {
+  LoggingHook(std::vector<int>& log, int name, int32_t status)
+      : log(log), name(name), status(status), handle(SimCAN_AddSendHook(&onSend, this)) {}
+  ~LoggingHook() { SimCAN_RemoveSendHook(handle); }
+
+  static int32_t onSend(void* context, uint32_t, const uint8_t*, uint8_t, int32_t) {
+    auto* self = static_cast<LoggingHook*>(context);
+    self->log.push_back(self->name);
+    return self->status;
+  }
+
+  std::vector<int>& log;
+  const int name;
+  const int32_t status;
+  const int32_t handle;
+};
+
+struct HookOrderCase {
+  int32_t statuses[3];
+  int32_t expected;
+};
+
+void PrintTo(const HookOrderCase& c, std::ostream* os) {
+  *os << "hooks" << c.statuses[0] << "_" << c.statuses[1] << "_" << c.statuses[2];
+}
+
+class SimCANHooks : public ::testing::TestWithParam<HookOrderCase> {};
+
+TEST_P(SimCANHooks, RunInOrderAndTheFirstRefusalIsReported) {
+  std::vector<int> log;
+  LoggingHook first(log, 1, GetParam().statuses[0]);
+  LoggingHook second(log, 2, GetParam().statuses[1]);
+  LoggingHook third(log, 3, GetParam().statuses[2]);
+  const uint8_t data[2] = {1, 2};
+  EXPECT_EQ(send(0x123, data, 2), GetParam().expected);
+  EXPECT_EQ(log, (std::vector<int>{1, 2, 3})) << "every hook sees every frame, in order";
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, SimCANHooks,
+                         ::testing::Values(HookOrderCase{{0, 0, 0}, 0},
+                                           HookOrderCase{{0, -7, -9}, -7},
+                                           HookOrderCase{{-3, 0, -9}, -3}));
+
+TEST(SimCAN, HooksSeeTheFrameAsSent) {
+  SendRecorder recorder;
+  const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  int32_t status = 0;
+  HAL_CAN_SendMessage(0x0A0E1234, data, 8, 20, &status);
+  EXPECT_EQ(status, 0);
+  const auto frames = recorder.frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].id, 0x0A0E1234u);
+  EXPECT_EQ(frames[0].data, std::vector<uint8_t>(data, data + 8));
+  EXPECT_EQ(frames[0].periodMs, 20);
+}
+
+struct BadBufferCase {
+  bool nullData;
+  uint8_t size;
+};
+
+void PrintTo(const BadBufferCase& c, std::ostream* os) {
+  *os << (c.nullData ? "null" : "data") << "_size" << int{c.size};
+}
+
+class SimCANBadBuffer : public ::testing::TestWithParam<BadBufferCase> {};
+
+TEST_P(SimCANBadBuffer, IsRefusedBeforeAnyHook) {
+  SendRecorder recorder;
+  const uint8_t data[255] = {};
+  EXPECT_EQ(send(0x123, GetParam().nullData ? nullptr : data, GetParam().size),
+            SIMCAN_STATUS_INVALID_BUFFER);
+  EXPECT_TRUE(recorder.frames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, SimCANBadBuffer,
+                         ::testing::Values(BadBufferCase{false, 9}, BadBufferCase{false, 255},
+                                           BadBufferCase{true, 1}, BadBufferCase{true, 8}));
+
+TEST(SimCAN, EmptyFrameWithoutDataIsSent) {
+  SendRecorder recorder;
+  EXPECT_EQ(send(0x123, nullptr, 0), 0);
+  EXPECT_EQ(recorder.frames().size(), 1u);
+}
+
+// A hook that blocks inside its call until the test lets it go.
+struct BlockingHook {
+  BlockingHook() : handle(SimCAN_AddSendHook(&onSend, this)) {}
+
+  static int32_t onSend(void* context, uint32_t, const uint8_t*, uint8_t, int32_t) {
+    auto* self = static_cast<BlockingHook*>(context);
+    std::unique_lock<std::mutex> lock(self->mutex);
+    ++self->calls;
+    self->changed.notify_all();
+    self->changed.wait(lock, [self] { return self->released; });
+    return 0;
+  }
+
+  bool waitForCall() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 30s, [this] { return calls > 0; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  bool released = false;
+  const int32_t handle;
+};
+
+TEST(SimCAN, RemoveSendHookWaitsForARunningCall) {
+  BlockingHook hook;
+  auto sender = std::async(std::launch::async, [] { return send(0x123, nullptr, 0); });
+  ASSERT_TRUE(hook.waitForCall());
+
+  auto remover = std::async(std::launch::async, [&] { SimCAN_RemoveSendHook(hook.handle); });
+  EXPECT_EQ(remover.wait_for(100ms), std::future_status::timeout)
+      << "removal returned while the hook was still running";
+  hook.release();
+  EXPECT_EQ(remover.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(sender.wait_for(30s), std::future_status::ready);
+
+  send(0x124, nullptr, 0);
+  std::lock_guard<std::mutex> lock(hook.mutex);
+  EXPECT_EQ(hook.calls, 1) << "a removed hook was called";
+}
+
+// A hook that removes itself on its first call.
+struct SelfRemovingHook {
+  SelfRemovingHook() : handle(SimCAN_AddSendHook(&onSend, this)) {}
+  static int32_t onSend(void* context, uint32_t, const uint8_t*, uint8_t, int32_t) {
+    auto* self = static_cast<SelfRemovingHook*>(context);
+    ++self->calls;
+    SimCAN_RemoveSendHook(self->handle);
+    return 0;
+  }
+  int calls = 0;
+  const int32_t handle;
+};
+
+TEST(SimCAN, HookRemovingItselfDoesNotDeadlock) {
+  SelfRemovingHook hook;
+  SendRecorder laterHook;
+  auto sender = std::async(std::launch::async, [] { return send(0x123, nullptr, 0); });
+  ASSERT_EQ(sender.wait_for(30s), std::future_status::ready) << "the send deadlocked";
+  EXPECT_EQ(sender.get(), 0);
+  EXPECT_EQ(laterHook.frames().size(), 1u) << "the hooks after it still run";
+  send(0x124, nullptr, 0);
+  EXPECT_EQ(hook.calls, 1);
+}
+
+TEST(SimCAN, ResetRemovesEveryHookAndBufferedFrame) {
+  SendRecorder recorder(-5);
+  Session session(4);
+  SimCAN_Inject(kManufacturer14, nullptr, 0, 0);
+  SimCAN_Reset();
+  EXPECT_EQ(send(0x123, nullptr, 0), 0);
+  EXPECT_TRUE(recorder.frames().empty());
+  EXPECT_TRUE(session.read().empty());
+  EXPECT_EQ(SimCAN_OpenSessionCount(), 1) << "sessions stay open";
+}
+
+// ---------------------------------------------------------------------------
+// Stream sessions
+
+TEST(SimCAN, InjectReachesOnlySessionsWhoseFilterMatches) {
+  Session manufacturer14(24);
+  Session exact(24, 0x0A0E1234, 0x1FFFFFFF);
+  const uint8_t data[3] = {7, 8, 9};
+  EXPECT_EQ(SimCAN_Inject(0x0A0E1234, data, 3, 0x80000001), 2);
+  EXPECT_EQ(SimCAN_Inject(0x0A0F1234, data, 3, 5), 0) << "another manufacturer";
+  EXPECT_EQ(SimCAN_Inject(0x020E0001, data, 3, 6), 1);
+
+  const auto frames = manufacturer14.read();
+  EXPECT_EQ(ids(frames), (std::vector<uint32_t>{0x0A0E1234, 0x020E0001}));
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].timeStamp, 0x80000001u);
+  EXPECT_EQ(frames[0].dataSize, 3);
+  EXPECT_EQ(frames[0].data[2], 9);
+  EXPECT_EQ(ids(exact.read()), (std::vector<uint32_t>{0x0A0E1234}));
+  EXPECT_TRUE(manufacturer14.read().empty()) << "a read takes the frames out";
+}
+
+TEST(SimCAN, SessionKeepsTheNewestFramesUpToItsDepth) {
+  Session session(3);
+  for (uint32_t n = 1; n <= 5; ++n) SimCAN_Inject(kManufacturer14 | n, nullptr, 0, n);
+  EXPECT_EQ(ids(session.read()),
+            (std::vector<uint32_t>{kManufacturer14 | 3, kManufacturer14 | 4, kManufacturer14 | 5}));
+}
+
+TEST(SimCAN, InjectCutsOversizeDataToEightBytes) {
+  Session session(4);
+  const uint8_t data[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  SimCAN_Inject(kManufacturer14, data, 12, 0);
+  const auto frames = session.read();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].dataSize, 8);
+  EXPECT_EQ(frames[0].data[7], 8);
+}
+
+TEST(SimCAN, FailNextOpensFailsThatManyOpens) {
+  SimCAN_FailNextOpens(2);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    Session failed(24);
+    EXPECT_EQ(failed.status, SIMCAN_STATUS_NOT_ONLINE) << "attempt " << attempt;
+    EXPECT_EQ(SimCAN_OpenSessionCount(), 0);
+  }
+  {
+    Session opened(24);
+    EXPECT_EQ(opened.status, 0);
+    EXPECT_EQ(SimCAN_OpenSessionCount(), 1);
+  }
+  EXPECT_EQ(SimCAN_OpenSessionCount(), 0) << "closing ends the session";
+}
+
+TEST(SimCAN, ReadOfAClosedSessionFails) {
+  uint32_t handle = 0;
+  {
+    Session session(4);
+    handle = session.handle;
+  }
+  HAL_CANStreamMessage messages[4];
+  uint32_t count = 0;
+  int32_t status = 0;
+  HAL_CAN_ReadStreamSession(handle, messages, 4, &count, &status);
+  EXPECT_EQ(status, SIMCAN_STATUS_INVALID_HANDLE);
+}
+
+TEST(SimCAN, StreamReadCountCountsEveryRead) {
+  Session session(4);
+  const uint64_t before = SimCAN_StreamReadCount();
+  session.read();
+  session.read();
+  EXPECT_EQ(SimCAN_StreamReadCount(), before + 2);
+}
+
+}  // namespace

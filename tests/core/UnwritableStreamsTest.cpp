@@ -1,0 +1,55 @@
+// The library prints on the standard streams; a stream that cannot be written
+// must not take down the library or the host.
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "OrlixCore.h"
+#include "StartedLibrary.h"
+#include "StreamRedirect.h"
+
+namespace {
+
+using orlix::test::inject;
+using orlix::test::kManufacturer14;
+using orlix::test::StreamRedirect;
+
+struct StreamCase {
+  const char* name;
+  const char* path;
+  int flags;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class UnwritableStreams : public ::testing::TestWithParam<StreamCase> {};
+
+// Covers every message of a start and a stop: the retry, the start and the stop message.
+TEST_P(UnwritableStreams, StartAndStopStillWork) {
+  int32_t started = 0;
+  int32_t taken = 0;
+  int32_t stopped = 0;
+  OrlixCore_CANMessage record{};
+  {
+    StreamRedirect err(stderr, GetParam().path, GetParam().flags);
+    StreamRedirect out(stdout, GetParam().path, GetParam().flags);
+    SimCAN_FailNextOpens(2);
+    started = OrlixCore_InitServer();
+    inject(kManufacturer14 | 3);
+    taken = OrlixCore_WaitForCANMessage(&record);
+    stopped = OrlixCore_StopServer();
+  }
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(taken, 0);
+  EXPECT_EQ(record.messageID, kManufacturer14 | 3);
+  EXPECT_EQ(stopped, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, UnwritableStreams,
+                         ::testing::Values(StreamCase{"full", "/dev/full", O_WRONLY},
+                                           // a descriptor open for reading only: every write fails
+                                           StreamCase{"closed", "/dev/null", O_RDONLY}));
+
+}  // namespace
