@@ -2,6 +2,7 @@
 // version check and the command channel; and update protocol version 1.
 #include "ServerSideOTA.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -20,6 +21,35 @@ constexpr auto kTransmitRetryDelay = std::chrono::microseconds(100);
 
 constexpr uint32_t kApiIndexReply = 9;
 constexpr int32_t kVersionReplyTimeoutMs = 1000;
+
+// What the reply readers return instead of a device status.
+constexpr uint8_t kInterrupted = 254;
+constexpr uint8_t kTimedOut = 255;
+
+// Version-1 commands (byte 0 of a one-byte command frame).
+constexpr uint8_t kV1Start = 1;
+constexpr uint8_t kV1Advance = 2;  // image complete, then commit, then reboot
+constexpr uint8_t kV1Cancel = 3;
+constexpr uint8_t kV1Query = 4;
+
+// Version-1 device statuses (byte 0 of a status frame).
+constexpr uint8_t kV1Ack = 2;
+constexpr uint8_t kV1Error = 3;
+constexpr uint8_t kV1RunningNewFirmware = 1;
+constexpr uint8_t kV1RunningNewFirmwareAlt = 16;
+
+constexpr int32_t kV1CommandTimeoutMs = 100;
+constexpr int32_t kV1DataTimeoutMs = 100;
+constexpr int32_t kV1QueryTimeoutMs = 200;
+constexpr int kV1QueryAttempts = 25;
+constexpr int32_t kV1AdvanceTimeoutMs = 5000;
+constexpr int32_t kV1RebootWaitMs = 1000;
+constexpr int kV1RebootWaits = 10;
+
+uint32_t le32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
 
 }  // namespace
 
@@ -60,7 +90,7 @@ void OTAFlasher::abortOTA() {
   {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (running) {
-      sendOTACommandV1(3);
+      sendOTACommandV1(kV1Cancel);
       responses.interrupt();
       running = false;
     }
@@ -80,7 +110,13 @@ OTAStatus OTAFlasher::statusOTA() {
 void OTAFlasher::run() {
   print(stdout, "[orlix-kestrix] Begin OTA fw update for devtype {} devid {}\n",
         (canId >> 24) & 0x1F, canId & 0x3F);
-  responses.reset();
+  {
+    // Frames left over from earlier go. An abort that came before this thread
+    // got here has already interrupted the queue: clearing that mark would
+    // leave the abort waiting out the whole version check.
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (running) responses.reset();
+  }
   print(stdout, "[orlix-kestrix] Check OTA protocol version...\n");
   const int32_t version = checkVersion();
   int32_t result = -1;
@@ -112,9 +148,7 @@ int32_t OTAFlasher::checkVersion() {
     const uint8_t kind = reply.data[0];
     if (kind == 0) return reply.data[1];
     // A version-1 device answers the query with its status frame: status 2, index 0.
-    const uint32_t index = static_cast<uint32_t>(reply.data[1]) | reply.data[2] << 8 |
-                           reply.data[3] << 16 | static_cast<uint32_t>(reply.data[4]) << 24;
-    return kind == 2 && index == 0 ? 1 : -1;
+    return kind == kV1Ack && le32(reply.data + 1) == 0 ? 1 : -1;
   }
 }
 
@@ -143,12 +177,130 @@ void OTAFlasher::sendOTACommandV2(v2::Ctrl control) {
 // Update protocol version 1
 
 int32_t OTAFlasher::otaV1Upload() {
-  // Written by the version-1 work.
-  return -1;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point lastAccepted = start;
+
+  print(stdout, "[orlix-kestrix] Cancel last OTA operation.\n");
+  sendOTACommandV1(kV1Cancel);
+  if (recvOTAStatus(kV1CommandTimeoutMs) != kV1Ack) return -1;
+
+  print(stdout, "[orlix-kestrix] Start new OTA operation.\n");
+  sendOTACommandV1(kV1Start);
+  if (recvOTAStatus(kV1CommandTimeoutMs) != kV1Ack) return -1;
+
+  // Reused from frame to frame without clearing: the last frame's filler is
+  // what the frame before it carried at those positions.
+  uint8_t block[8] = {};
+  while (written < imageSize) {
+    const uint32_t count = std::min<uint32_t>(sizeof block, imageSize - written);
+    std::memcpy(block, image->data() + written, count);
+
+    for (;;) {
+      OrlixCore_EnqueueCANMessage(bus, dataId(), block, sizeof block);
+      const uint8_t status = recvOTAStatus(kV1DataTimeoutMs);
+      if (status == kV1Error) {
+        print(stderr, "[orlix-kestrix] OTA error received in response to fw xmit :(\n");
+        return -1;
+      }
+      if (status == kInterrupted) {
+        print(stderr, "[orlix-kestrix] OTA interrupted!\n");
+        return -1;
+      }
+      if (status != kTimedOut) break;
+      const MissingFrame missing = queryMissingFrame();
+      if (missing == MissingFrame::Failed) return -1;
+      if (missing == MissingFrame::Arrived) break;
+    }
+
+    const Clock::time_point now = Clock::now();
+    double frameSpeed;
+    double progress;
+    const uint32_t sentBefore = written;
+    {
+      std::lock_guard<std::recursive_mutex> guard(lock);
+      speed = sizeof block / std::chrono::duration<double>(now - lastAccepted).count();
+      // The share before this frame, in single precision.
+      pctProgress = static_cast<float>(sentBefore) * 100.0f / static_cast<float>(imageSize);
+      written += sizeof block;
+      frameSpeed = speed;
+      progress = pctProgress;
+    }
+    lastAccepted = now;
+    if ((sentBefore & 0x3FF) == 0) {
+      print(stdout, "[orlix-kestrix] Uploaded {}/{} bytes ({:.2f}%) ({:.2f} bytes/s)\n",
+            sentBefore + sizeof block, imageSize, progress, frameSpeed);
+    }
+  }
+
+  print(stdout,
+        "[orlix-kestrix] FW successfully transmitted (total time: {} s). Telling device it's "
+        "done.\n",
+        std::chrono::duration_cast<std::chrono::seconds>(lastAccepted - start).count());
+  sendOTACommandV1(kV1Advance);
+  if (recvOTAStatus(kV1AdvanceTimeoutMs) != kV1Ack) return -1;
+
+  print(stdout, "[orlix-kestrix] Telling device to commit OTA update.\n");
+  sendOTACommandV1(kV1Advance);
+  if (recvOTAStatus(kV1AdvanceTimeoutMs) != kV1Ack) return -1;
+
+  print(stdout, "[orlix-kestrix] Commit successful, telling device to reboot.\n");
+  sendOTACommandV1(kV1Advance);
+  // The old firmware may still acknowledge the reboot command; the first other
+  // status comes from the rebooted firmware.
+  uint8_t rebooted = kTimedOut;
+  for (int wait = 0; wait < kV1RebootWaits; ++wait) {
+    rebooted = recvOTAStatus(kV1RebootWaitMs);
+    if (rebooted != kTimedOut && rebooted != kV1Ack) break;
+  }
+
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  running = false;
+  if (rebooted == kV1RunningNewFirmware || rebooted == kV1RunningNewFirmwareAlt) {
+    state = OTAState::Succeeded;
+    print(stdout, "[orlix-kestrix] Rebooted firmware reports update success.\n");
+  } else {
+    state = OTAState::Failed;
+    print(stderr, "[orlix-kestrix] Rebooted firmware reports error state {}.\n", rebooted);
+  }
+  responses.reset();
+  image.reset();
+  return 0;
 }
 
-uint8_t OTAFlasher::recvOTAStatus(int32_t) { return 255; }
+// The status of a data frame went missing: asks the device how many bytes it
+// holds, which tells whether the frame arrived.
+OTAFlasher::MissingFrame OTAFlasher::queryMissingFrame() {
+  uint32_t index = 0;
+  for (int attempt = 0; attempt < kV1QueryAttempts; ++attempt) {
+    sendOTACommandV1(kV1Query);
+    const uint8_t status = recvOTADataV1(index, kV1QueryTimeoutMs);
+    if (status == kV1Error || status == kInterrupted) return MissingFrame::Failed;
+    if (status == kV1Ack) return index == written ? MissingFrame::Resend : MissingFrame::Arrived;
+  }
+  print(stderr, "[orlix-kestrix] OTA full timeout after {} query attempts, aborting.\n",
+        kV1QueryAttempts);
+  return MissingFrame::Failed;
+}
 
-uint8_t OTAFlasher::recvOTADataV1(uint32_t&, int32_t) { return 255; }
+uint8_t OTAFlasher::recvOTAStatus(int32_t timeoutMs) {
+  OrlixCore_CANMessage reply;
+  const int32_t result = responses.pop(reply, timeoutMs);
+  if (result == -1) return kInterrupted;
+  if (result == -2) return kTimedOut;
+  return reply.data[0];
+}
+
+uint8_t OTAFlasher::recvOTADataV1(uint32_t& index, int32_t timeoutMs) {
+  for (;;) {
+    OrlixCore_CANMessage reply;
+    const int32_t result = responses.pop(reply, timeoutMs);
+    if (result == -1) return kInterrupted;
+    if (result == -2) return kTimedOut;
+    if (reply.dataSize < 5) continue;  // carries no index
+    index = le32(reply.data + 1);
+    return reply.data[0];
+  }
+}
 
 }  // namespace orlix::driver::ota

@@ -137,6 +137,10 @@ class OTAFlasher {
   int32_t otaV1Upload();
   uint8_t recvOTAStatus(int32_t timeoutMs);
   uint8_t recvOTADataV1(uint32_t& index, int32_t timeoutMs);
+  // What the device's answer to a status query says about a data frame whose
+  // status went missing.
+  enum class MissingFrame { Resend, Arrived, Failed };
+  MissingFrame queryMissingFrame();
 
   int32_t otaV2Upload();
 
