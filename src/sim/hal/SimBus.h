@@ -48,7 +48,7 @@ class SimBus {
     std::deque<HAL_CANStreamMessage> frames;
   };
 
-  void removeHookLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Hook>& hook);
+  void removeHookLocked(std::unique_lock<std::mutex>& lock, std::shared_ptr<Hook> hook);
 
   std::mutex hooksMutex_;
   std::condition_variable hookDone_;

@@ -60,7 +60,9 @@ int32_t SimBus::addHook(SimCAN_SendHook hook, void* context) {
   return entry->handle;
 }
 
-void SimBus::removeHookLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Hook>& hook) {
+// Takes the hook by value: erasing it from hooks_ may drop the last other
+// reference while the removal still waits on its running count.
+void SimBus::removeHookLocked(std::unique_lock<std::mutex>& lock, std::shared_ptr<Hook> hook) {
   hook->removed = true;
   hooks_.erase(std::remove(hooks_.begin(), hooks_.end(), hook), hooks_.end());
   const auto own = std::count(tlsRunningHooks.begin(), tlsRunningHooks.end(), hook.get());
