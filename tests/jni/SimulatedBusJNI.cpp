@@ -4,70 +4,37 @@
 #include <jni.h>
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <vector>
 
+#include "SendRecorder.h"
 #include "hal/SimCAN.h"
 
 namespace {
 
-struct SentFrame {
-  uint32_t id;
-  std::vector<uint8_t> data;
+using orlix::test::SendRecorder;
+
+// A send of this id reports this status instead of success.
+struct Refusal {
+  uint32_t id = 0;
+  int32_t status = 0;
 };
 
-// Records every send while installed; a send of refusedId reports refusalStatus.
-class SendRecorder {
- public:
-  void start(uint32_t refusedId, int32_t refusalStatus) {
-    stop();
-    std::lock_guard<std::mutex> lock(mutex_);
-    frames_.clear();
-    refusedId_ = refusedId;
-    refusalStatus_ = refusalStatus;
-    hook_ = SimCAN_AddSendHook(&SendRecorder::onSend, this);
-  }
+int32_t refuse(void* context, uint32_t id, const uint8_t*, uint8_t, int32_t) {
+  const auto* refusal = static_cast<const Refusal*>(context);
+  return id == refusal->id ? refusal->status : 0;
+}
 
-  void stop() {
-    int32_t hook = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      hook = hook_;
-      hook_ = 0;
-    }
-    // Outside the lock: removal waits for running sends, which take the lock.
-    if (hook != 0) SimCAN_RemoveSendHook(hook);
-  }
+// Started and stopped from the test's main thread only; the hooks themselves
+// may run on any thread.
+std::unique_ptr<SendRecorder> recorder;
+Refusal refusal;
+int32_t refusalHook = 0;
 
-  std::vector<SentFrame> frames() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-  }
-
- private:
-  static int32_t onSend(void* context, uint32_t id, const uint8_t* data, uint8_t size, int32_t) {
-    auto* self = static_cast<SendRecorder*>(context);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    self->frames_.push_back({id, std::vector<uint8_t>(data, data + size)});
-    return id == self->refusedId_ ? self->refusalStatus_ : 0;
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<SentFrame> frames_;
-  uint32_t refusedId_ = 0;
-  int32_t refusalStatus_ = 0;
-  int32_t hook_ = 0;
-};
-
-SendRecorder recorder;
-
-jbyteArray toJava(JNIEnv* env, const std::vector<uint8_t>& bytes) {
-  jbyteArray array = env->NewByteArray(static_cast<jsize>(bytes.size()));
-  if (array != nullptr) {
-    env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()),
-                            reinterpret_cast<const jbyte*>(bytes.data()));
-  }
-  return array;
+void stopRecording() {
+  if (refusalHook != 0) SimCAN_RemoveSendHook(refusalHook);
+  refusalHook = 0;
+  recorder.reset();
 }
 
 }  // namespace
@@ -89,26 +56,36 @@ JNIEXPORT jint JNICALL Java_SimulatedBus_openSessionCount(JNIEnv*, jclass) {
 
 JNIEXPORT void JNICALL Java_SimulatedBus_startRecording(JNIEnv*, jclass, jint refusedId,
                                                         jint refusalStatus) {
-  recorder.start(static_cast<uint32_t>(refusedId), refusalStatus);
+  stopRecording();
+  recorder = std::make_unique<SendRecorder>();
+  refusal = {static_cast<uint32_t>(refusedId), refusalStatus};
+  refusalHook = SimCAN_AddSendHook(&refuse, &refusal);
 }
 
-JNIEXPORT void JNICALL Java_SimulatedBus_stopRecording(JNIEnv*, jclass) { recorder.stop(); }
+JNIEXPORT void JNICALL Java_SimulatedBus_stopRecording(JNIEnv*, jclass) { stopRecording(); }
 
-// The recorded frames as {id, data} pairs: ids in one int array, data in an
-// array of byte arrays, both in sending order.
+// The recorded frames, in sending order: their ids, and the data of each by index.
 JNIEXPORT jintArray JNICALL Java_SimulatedBus_sentIds(JNIEnv* env, jclass) {
-  const auto frames = recorder.frames();
   std::vector<jint> ids;
-  for (const auto& frame : frames) ids.push_back(static_cast<jint>(frame.id));
+  if (recorder) {
+    for (const auto& frame : recorder->frames()) ids.push_back(static_cast<jint>(frame.id));
+  }
   jintArray array = env->NewIntArray(static_cast<jsize>(ids.size()));
   if (array != nullptr) env->SetIntArrayRegion(array, 0, static_cast<jsize>(ids.size()), ids.data());
   return array;
 }
 
 JNIEXPORT jbyteArray JNICALL Java_SimulatedBus_sentData(JNIEnv* env, jclass, jint index) {
-  const auto frames = recorder.frames();
+  if (!recorder) return nullptr;
+  const auto frames = recorder->frames();
   if (index < 0 || static_cast<size_t>(index) >= frames.size()) return nullptr;
-  return toJava(env, frames[static_cast<size_t>(index)].data);
+  const auto& data = frames[static_cast<size_t>(index)].data;
+  jbyteArray array = env->NewByteArray(static_cast<jsize>(data.size()));
+  if (array != nullptr) {
+    env->SetByteArrayRegion(array, 0, static_cast<jsize>(data.size()),
+                            reinterpret_cast<const jbyte*>(data.data()));
+  }
+  return array;
 }
 
 }  // extern "C"
