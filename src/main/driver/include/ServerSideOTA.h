@@ -2,6 +2,7 @@
 // Firmware update of one device over CAN: the update session, the two update
 // protocols and the texts of the device's error codes.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,13 @@ enum class Ack : uint8_t { UploadReady = 1, ChunkVerified = 2, ChunkCommitted = 
 
 // Code in a SystemControl command.
 enum class Sysctl : uint8_t { Reboot = 0xF5, RebootToDfu = 0xF8 };
+
+// Reply index: byte 0 of a reply frame.
+enum class Reply : uint8_t { Stat = 1, DfuStatus = 7, Ack = 16, Nack = 17, Tell = 22 };
+
+// Results of an exchange besides the expected ack code and a negated device code.
+constexpr int32_t kExchangeInterrupted = -254;
+constexpr int32_t kExchangeTimedOut = -255;
 
 // Code in a negative acknowledge reply (index 17).
 enum class Nack : uint8_t {
@@ -143,6 +151,10 @@ class OTAFlasher {
   MissingFrame queryMissingFrame();
 
   int32_t otaV2Upload();
+  // Sends the image chunk by chunk; false once the upload has failed.
+  // lastCommit: on entry the start of the run, from which the first speed
+  // interval counts; on return the time the last chunk was committed.
+  bool sendImageV2(uint32_t maxChunkSize, std::chrono::steady_clock::time_point& lastCommit);
 
   uint32_t commandId() const { return canId | 0x280; }
   uint32_t dataId() const { return canId | 0x200; }
