@@ -150,7 +150,7 @@ public final class OrlixJniTest {
       List<SimulatedBus.Frame> sent = SimulatedBus.sentFrames();
       boolean asRecorded = sent.size() == c.attempted();
       for (int i = 0; asRecorded && i < sent.size(); ++i) {
-        asRecorded = sent.get(i).equals(ids[i], data[i]);
+        asRecorded = sent.get(i).is(ids[i], data[i]);
       }
       check(name + ": frames on the bus", asRecorded, "sent " + sent);
     }
@@ -300,7 +300,7 @@ public final class OrlixJniTest {
     List<SimulatedBus.Frame> sent = SimulatedBus.sentFrames();
     boolean asExpected = expectedData == null
         ? sent.isEmpty()
-        : sent.size() == 1 && sent.get(0).equals(SEND_ID, expectedData);
+        : sent.size() == 1 && sent.get(0).is(SEND_ID, expectedData);
     check(name + ": frames on the bus", asExpected, "sent " + sent + ", expected "
         + (expectedData == null ? "none" : Arrays.toString(expectedData)));
   }

@@ -10,7 +10,7 @@ final class SimulatedBus {
 
   /** One frame that was sent on the bus. */
   record Frame(int id, byte[] data) {
-    boolean equals(int otherId, byte[] otherData) {
+    boolean is(int otherId, byte[] otherData) {
       return id == otherId && Arrays.equals(data, otherData);
     }
 
