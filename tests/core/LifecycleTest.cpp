@@ -27,6 +27,18 @@ const std::string kStartMessage = "[orlix-kestrix] Orlix Kestrix v2024.3.0 has s
 const std::string kStopMessage =
     "[orlix-kestrix] Robot code shutting down, Orlix Kestrix has stopped successfully.\n";
 
+// Status of a GET of the fallback page. The start returns once the bus reader
+// runs; the listener may come up a moment later, so refused connects are retried.
+int fallbackPageStatus() {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  int status = 0;
+  while ((status = orlix::test::http("GET", "/").status) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return status;
+}
+
 // Stops the library when a test ends, whatever it left behind.
 class Lifecycle : public ::testing::Test {
  protected:
@@ -146,7 +158,7 @@ TEST_F(Lifecycle, RestartGivesAWorkingLibraryEachTime) {
     OrlixCore_CANMessage record{};
     ASSERT_EQ(OrlixCore_WaitForCANMessage(&record), 0);
     EXPECT_EQ(record.messageID, kManufacturer14 | cycle);
-    EXPECT_EQ(orlix::test::http("GET", "/").status, 200);
+    EXPECT_EQ(fallbackPageStatus(), 200);
 
     inject(kManufacturer14 | 0x100 | cycle);  // left queued at the stop
     ASSERT_TRUE(waitForBusReader());
