@@ -89,6 +89,12 @@ int32_t tokint(const std::string& text, size_t* end) {
   return value;
 }
 
+std::string status_json(const ota::OTAStatus& status) {
+  return fmt::format(
+      "{{\"state\": {0}, \"written\": {1}, \"pctProgress\": {2}, \"speed\": {3}}}",
+      static_cast<unsigned>(status.state), status.written, status.pctProgress, status.speed);
+}
+
 KestrixServer::KestrixServer() {
   endpoint.set_reuse_addr(true);
   endpoint.clear_access_channels(websocketpp::log::alevel::all);
@@ -407,14 +413,7 @@ void KestrixServer::on_http(connection_hdl hdl) {
 
   if (verb == "/status") {
     con->replace_header("Content-Type", "application/json");
-    if (auto session = findSession(key)) {
-      const ota::OTAStatus status = session->statusOTA();
-      return reply(value::ok,
-                   fmt::format("{{\"state\": {0}, \"written\": {1}, \"pctProgress\": {2}, "
-                               "\"speed\": {3}}}",
-                               static_cast<unsigned>(status.state), status.written,
-                               status.pctProgress, status.speed));
-    }
+    if (auto session = findSession(key)) return reply(value::ok, status_json(session->statusOTA()));
     return reply(value::ok, "{\"state\": 0, \"written\": 0, \"pctProgress\": 0.0, \"speed\": 0.0}");
   }
 

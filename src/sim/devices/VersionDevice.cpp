@@ -16,7 +16,8 @@ unsigned VersionDevice::queries() const {
 }
 
 int32_t VersionDevice::onCommand(const uint8_t* data, uint8_t size) {
-  const bool versionQuery = size == 8 && std::all_of(data, data + size, [](uint8_t b) { return b == 0; });
+  const bool versionQuery =
+      size == 8 && std::all_of(data, data + size, [](uint8_t b) { return b == 0; });
   if (!versionQuery) return 0;
   ++queries_;
   for (const Frame& frame : replies_) reply(frame.data(), static_cast<uint8_t>(frame.size()));

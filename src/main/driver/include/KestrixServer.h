@@ -60,6 +60,8 @@ uint64_t hash_addr(uint8_t bus, uint32_t id);
 int32_t try_stoui(const std::string& text, size_t* end);
 // A path segment "/<number>"; *end indexes the first character after it.
 int32_t tokint(const std::string& text, size_t* end);
+// The JSON body of a status reply: numbers in their shortest exact form.
+std::string status_json(const ota::OTAStatus& status);
 
 class KestrixServer {
  public:

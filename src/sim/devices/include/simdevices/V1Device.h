@@ -33,12 +33,21 @@ class V1Device : public SimDevice {
 
   // Faults. Data frames are numbered from 0 in the order they reach the
   // device after a start command, resent frames included.
-  void refuseDataFrame(unsigned frame);        // answers it with status 3 and drops the update
-  void loseDataFrame(unsigned frame);          // the frame never arrives: not kept, not answered
-  void loseDataReply(unsigned frame);          // the frame is kept, its status never arrives
-  void fallSilentAtDataFrame(unsigned frame);  // from this frame on it takes and answers nothing
-  void reportAfterReboot(uint8_t status);      // 1 (the default) or 16 for success, else an error state
-  void keepAcknowledgingReboot();              // stays in its old firmware and only acknowledges
+
+  // Answers the frame with status 3 and drops the update.
+  void refuseDataFrame(unsigned frame);
+  // The frame never arrives: it is neither kept nor answered.
+  void loseDataFrame(unsigned frame);
+  // The frame is kept, but its status never arrives.
+  void loseDataReply(unsigned frame);
+  // From this frame on the device takes and answers nothing.
+  void fallSilentAtDataFrame(unsigned frame);
+  // What the rebooted firmware reports: 1 (the default) or 16 for success,
+  // anything else is an error state.
+  void reportAfterReboot(uint8_t status);
+  // The device stays in its old firmware and only acknowledges the reboot
+  // command, kStuckAcknowledgements times.
+  void keepAcknowledgingReboot();
 
   // The image it held when it last committed one.
   std::string image() const;

@@ -1,0 +1,266 @@
+// The update session on its own: the reply filter, the version check, abort
+// and restart, and the command channel, against devices on the simulated bus.
+// The library is not started; a ReplyPump plays its bus reader.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CapturedOutput.h"
+#include "ReplyPump.h"
+#include "SendRecorder.h"
+#include "ServerSideOTA.h"
+#include "hal/SimCAN.h"
+#include "simdevices/SilentDevice.h"
+#include "simdevices/V1Device.h"
+#include "simdevices/VersionDevice.h"
+
+namespace orlix::driver::ota {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::Attached;
+using test::CapturedOutput;
+using test::SendRecorder;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kDevice = 0x020E0005;  // device type 2, manufacturer 14, device 5
+constexpr uint32_t kCommandId = kDevice | 0x280;
+constexpr uint32_t kReplyId = kDevice | 0x240;
+const std::vector<uint8_t> kVersionQuery(8, 0);
+const std::vector<uint8_t> kCancel{3};
+
+const char kNoVersion[] =
+    "[orlix-kestrix] Could not fetch OTA version from device. Is it connected?\n";
+const char kFailedStep[] =
+    "[orlix-kestrix] OTA aborted due to received error response or interrupt.\n";
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string unsupported(int version) {
+  return "[orlix-kestrix] OTA version check failed: recv: version " + std::to_string(version) +
+         " is not supported!\n";
+}
+
+class UpdateSession : public ::testing::Test {
+ protected:
+  // Polls until the update is no longer running, for at most limit.
+  OTAStatus waitForEnd(std::chrono::seconds limit = 30s) {
+    const auto deadline = Clock::now() + limit;
+    OTAStatus status = session.statusOTA();
+    while (status.state == OTAState::Running && Clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+      status = session.statusOTA();
+    }
+    return status;
+  }
+
+  OTAFlasher session{0, kDevice};
+  test::ReplyPump pump{session};  // declared last: stops before the session goes
+};
+
+// Hands frames to the session the moment it sends its version query, as if
+// they had come from the bus, with any CAN id and any bus number.
+class AnswerVersionQuery {
+ public:
+  AnswerVersionQuery(OTAFlasher& session, std::vector<OrlixCore_CANMessage> frames)
+      : session_(session), frames_(std::move(frames)), hook_(SimCAN_AddSendHook(&onSend, this)) {}
+  ~AnswerVersionQuery() { SimCAN_RemoveSendHook(hook_); }
+
+ private:
+  static int32_t onSend(void* context, uint32_t id, const uint8_t* data, uint8_t size, int32_t) {
+    auto* self = static_cast<AnswerVersionQuery*>(context);
+    if (id == kCommandId && std::vector<uint8_t>(data, data + size) == kVersionQuery) {
+      for (const auto& frame : self->frames_) self->session_.handleMessage(frame);
+    }
+    return 0;
+  }
+
+  OTAFlasher& session_;
+  const std::vector<OrlixCore_CANMessage> frames_;
+  const int32_t hook_;
+};
+
+OrlixCore_CANMessage versionReply(uint32_t id, uint8_t bus, uint8_t version) {
+  OrlixCore_CANMessage frame{};
+  frame.messageID = id;
+  frame.bus = bus;
+  frame.dataSize = 8;
+  frame.data[1] = version;
+  return frame;
+}
+
+TEST_F(UpdateSession, KeepsOnlyReplyFramesOfItsOwnDevice) {
+  // The frame under test says version 3; a frame that surely passes follows
+  // with version 4. The version the check reports tells which came through.
+  const struct {
+    const char* name;
+    uint32_t id;
+    uint8_t bus;
+    bool kept;
+  } cases[] = {
+      {"reply id", kReplyId, 0, true},
+      {"reply id, bits 11-15 set", kReplyId | 0xF800, 0, true},
+      {"reply id, bits 29-31 set", kReplyId | 0xE0000000, 0, true},
+      {"another device number", 0x020E0006 | 0x240, 0, false},
+      {"another device type", 0x030E0005 | 0x240, 0, false},
+      {"another manufacturer", 0x020F0005 | 0x240, 0, false},
+      {"API index 8, the data id", kDevice | 0x200, 0, false},
+      {"API index 10, the command id", kCommandId, 0, false},
+      {"another bus", kReplyId, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnswerVersionQuery answer(session,
+                              {versionReply(c.id, c.bus, 3), versionReply(kReplyId, 0, 4)});
+    CapturedOutput output;
+    session.startOTA("image");
+    EXPECT_EQ(waitForEnd().state, OTAState::Failed);
+    EXPECT_EQ(output.take().err, unsupported(c.kept ? 3 : 4) + kFailedStep);
+  }
+}
+
+TEST_F(UpdateSession, VersionCheckReadsTheDevicesReply) {
+  using Frames = std::vector<sim::VersionDevice::Frame>;
+  const struct {
+    const char* name;
+    Frames replies;
+    std::string message;  // printed on one of the two streams
+  } cases[] = {
+      {"version 3", {{0, 3, 0, 0, 0, 0, 0, 0}}, unsupported(3)},
+      {"version 0", {{0, 0, 0, 0, 0, 0, 0, 0}}, unsupported(0)},
+      {"short replies are skipped", {{0, 1}, {2, 0, 0, 0}, {0, 3, 0, 0, 0}}, unsupported(3)},
+      {"status frame with an index", {{2, 0, 1, 0, 0, 0, 0, 0}}, kNoVersion},
+      {"status frame with another status", {{3, 0, 0, 0, 0}}, kNoVersion},
+      // Status 2 with index 0 is a version-1 device; this one then answers nothing.
+      {"version-1 status frame", {{2, 0, 0, 0, 0}}, "[orlix-kestrix] Cancel last OTA operation.\n"},
+      // A version-2 device that answers nothing after the version never succeeds.
+      {"version 2", {{0, 2, 0, 0, 0, 0, 0, 0}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attached<sim::VersionDevice> device(kDevice, c.replies);
+    CapturedOutput output;
+    session.startOTA("image");
+    EXPECT_EQ(waitForEnd().state, OTAState::Failed);
+    const auto printed = output.take();
+    EXPECT_EQ(device.queries(), 1u);
+    EXPECT_EQ(printed.out.rfind("[orlix-kestrix] Begin OTA fw update for devtype 2 devid 5\n"
+                                "[orlix-kestrix] Check OTA protocol version...\n",
+                                0),
+              0u)
+        << printed.out;
+    EXPECT_NE((printed.out + printed.err).find(c.message), std::string::npos) << printed.err;
+    EXPECT_TRUE(endsWith(printed.err, kFailedStep)) << printed.err;
+  }
+}
+
+TEST_F(UpdateSession, SilentDeviceFailsAfterTheVersionWait) {
+  Attached<sim::SilentDevice> device(kDevice);
+  CapturedOutput output;
+  const auto start = Clock::now();
+  session.startOTA("image");
+  const OTAStatus status = waitForEnd();
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(status.state, OTAState::Failed);
+  EXPECT_GE(elapsed, 900ms);
+  EXPECT_LE(elapsed, 10s);
+  EXPECT_EQ(output.take().err, std::string(kNoVersion) + kFailedStep);
+}
+
+TEST_F(UpdateSession, AbortDuringAnUpdateSendsTheCancelCommand) {
+  Attached<sim::SilentDevice> device(kDevice);
+  SendRecorder sent;
+  session.startOTA("image");
+  ASSERT_TRUE(sent.waitFor(1));  // waiting for the version reply now
+  session.abortOTA();
+
+  EXPECT_EQ(session.statusOTA().state, OTAState::Aborted);
+  const auto frames = sent.frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].id, kCommandId);
+  EXPECT_EQ(frames[0].data, kVersionQuery);
+  EXPECT_EQ(frames[1].id, kCommandId);
+  EXPECT_EQ(frames[1].data, kCancel);
+}
+
+TEST_F(UpdateSession, AbortWithoutAnUpdateSendsNothing) {
+  SendRecorder sent;
+  session.abortOTA();
+  EXPECT_EQ(session.statusOTA().state, OTAState::Aborted);
+
+  {
+    Attached<sim::VersionDevice> device(kDevice, 3);
+    session.startOTA("image");
+    ASSERT_EQ(waitForEnd().state, OTAState::Failed);
+  }
+  const size_t sentByTheUpdate = sent.frames().size();
+  session.abortOTA();
+  EXPECT_EQ(session.statusOTA().state, OTAState::Aborted);
+  EXPECT_EQ(sent.frames().size(), sentByTheUpdate);
+}
+
+TEST_F(UpdateSession, AbortRightAfterStartDoesNotWaitOutTheVersionCheck) {
+  Attached<sim::SilentDevice> device(kDevice);
+  session.startOTA("image");
+  const auto start = Clock::now();
+  session.abortOTA();
+  // The version check alone would wait 1000 ms for a reply.
+  EXPECT_LT(Clock::now() - start, 1000ms);
+  EXPECT_EQ(session.statusOTA().state, OTAState::Aborted);
+}
+
+TEST_F(UpdateSession, StartWhileRunningAbortsAndStartsAfresh) {
+  Attached<sim::V1Device> device(kDevice);
+  device.fallSilentAtDataFrame(3);
+  SendRecorder sent;
+  session.startOTA(std::string(64, 'a'));
+  const auto deadline = Clock::now() + 30s;
+  while (session.statusOTA().written < 24 && Clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(session.statusOTA().written, 24u);
+
+  session.startOTA(std::string(64, 'b'));
+  const OTAStatus status = session.statusOTA();
+  EXPECT_EQ(status.state, OTAState::Running);
+  EXPECT_EQ(status.written, 0u);
+  EXPECT_EQ(status.pctProgress, 0.0);
+  EXPECT_EQ(status.speed, 0.0);
+
+  // The old update was cancelled before the new one asked for the version.
+  const size_t before = sent.frames().size();
+  ASSERT_TRUE(sent.waitFor(before + 1));
+  const auto frames = sent.frames();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames[before - 1].data, kCancel);
+  EXPECT_EQ(frames[before].data, kVersionQuery);
+  EXPECT_EQ(waitForEnd().state, OTAState::Failed);  // the device stays silent
+}
+
+TEST_F(UpdateSession, CommandSendRetriesOnlyAFullTransmitBuffer) {
+  const struct {
+    int32_t halStatus;
+    size_t tries;
+  } cases[] = {{SIMCAN_STATUS_TX_FULL, 100}, {0, 1}, {-1234, 1}};
+  const uint8_t command[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.halStatus);
+    SendRecorder sent(c.halStatus);
+    EXPECT_EQ(session.sendOTAToDeviceV2(command), c.halStatus);
+    const auto frames = sent.frames();
+    ASSERT_EQ(frames.size(), c.tries);
+    for (const auto& frame : frames) {
+      EXPECT_EQ(frame.id, kCommandId);
+      EXPECT_EQ(frame.data, std::vector<uint8_t>(command, command + 8));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orlix::driver::ota

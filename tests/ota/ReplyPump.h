@@ -1,0 +1,58 @@
+#pragma once
+// Test helper: hands every manufacturer-14 frame on the simulated bus to one
+// update session, as the library's bus reader does for the sessions of its
+// registry, so that a session can be driven without starting the library.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "OrlixCore.h"
+#include "ServerSideOTA.h"
+#include "hal/CAN.h"
+
+namespace orlix::test {
+
+class ReplyPump {
+ public:
+  explicit ReplyPump(driver::ota::OTAFlasher& session) : session_(session) {
+    int32_t status = 0;
+    HAL_CAN_OpenStreamSession(&stream_, 0x000E0000, 0x00FF0000, kDepth, &status);
+    thread_ = std::thread([this] { pump(); });
+  }
+  ~ReplyPump() {
+    running_ = false;
+    thread_.join();
+    HAL_CAN_CloseStreamSession(stream_);
+  }
+  ReplyPump(const ReplyPump&) = delete;
+  ReplyPump& operator=(const ReplyPump&) = delete;
+
+ private:
+  static constexpr uint32_t kDepth = 24;
+
+  void pump() {
+    HAL_CANStreamMessage messages[kDepth];
+    while (running_) {
+      uint32_t count = 0;
+      int32_t status = 0;
+      HAL_CAN_ReadStreamSession(stream_, messages, kDepth, &count, &status);
+      for (uint32_t i = 0; status == 0 && i < count; ++i) {
+        OrlixCore_CANMessage frame{};
+        frame.messageID = messages[i].messageID;
+        frame.dataSize = messages[i].dataSize;
+        frame.timestamp = messages[i].timeStamp;
+        std::copy(messages[i].data, messages[i].data + 8, frame.data);
+        session_.handleMessage(frame);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
+
+  driver::ota::OTAFlasher& session_;
+  uint32_t stream_ = 0;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+}  // namespace orlix::test
