@@ -1,0 +1,280 @@
+// Version-2 updates end to end: HTTP start and status, the running library
+// and a simulated version-2 device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <vector>
+
+#include "UpdateFixture.h"
+#include "hal/SimCAN.h"
+#include "simdevices/V2Device.h"
+
+namespace orlix::test::v2 {
+namespace {
+
+using sim::Attached;
+using sim::V2Device;
+using sim::V2SlotFlags;
+
+constexpr int kSucceeded = 4;
+constexpr int kAborted = 3;
+constexpr int kFailed = 2;
+
+constexpr V2SlotFlags kWriteable{true, true, true, false};
+constexpr V2SlotFlags kDfuOnly{true, true, false, true};
+
+// The ends of the committed chunks, from the progress lines.
+std::vector<uint64_t> committedEnds(const std::string& out) {
+  std::vector<uint64_t> ends;
+  const std::regex progress(R"(Uploaded (\d+)/\d+ bytes)");
+  for (std::sregex_iterator it(out.begin(), out.end(), progress), end; it != end; ++it) {
+    ends.push_back(std::stoull((*it)[1]));
+  }
+  return ends;
+}
+
+TEST_F(V2Update, ImageArrivesByteForByte) {
+  Attached<V2Device> device(kCanId, kWriteable, 1024);
+  const std::string image = imageOf(5003);
+
+  const Status end = runUpdate(image);
+
+  EXPECT_EQ(end.state, kSucceeded);
+  EXPECT_EQ(end.written, image.size());
+  EXPECT_DOUBLE_EQ(end.pctProgress, 100.0);
+  EXPECT_TRUE(holdsImage(device.image(), image));
+  EXPECT_EQ(device.completedUpdates(), 1);
+}
+
+TEST_F(V2Update, TwentyBytesInSixteenByteChunks) {
+  Attached<V2Device> device(kCanId, kWriteable, 16);
+  SendRecorder recorder;
+  const std::string image = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10"
+                            "\x11\x12\x13\x14";
+  Transcript transcript;
+
+  const Status end = runUpdate(image);
+  transcript.take();
+
+  EXPECT_EQ(end.state, kSucceeded);
+  EXPECT_EQ(framesTo(recorder, kDataId),
+            (std::vector<Bytes>{{1, 2, 3, 4, 5, 6, 7, 8},
+                                {9, 10, 11, 12, 13, 14, 15, 16},
+                                {17, 18, 19, 20, 0, 0, 0, 0}}));
+  // CRC-32/MPEG-2 of bytes 1..16: 0xF2551AD5; of 17..20 and four zeros: 0xDFBEB786.
+  EXPECT_EQ(framesTo(recorder, kCommandId),
+            (std::vector<Bytes>{{0, 0, 0, 0, 0, 0, 0, 0},
+                                {21, 0, 0, 0, 0, 0, 0, 0},
+                                {1, 0, 0, 0, 0, 0, 0, 0},
+                                {2, 0, 0, 0, 0, 0, 0, 0},
+                                {19, 0xD5, 0x1A, 0x55, 0xF2, 0, 0, 0},
+                                {23, 0, 0, 0, 0, 0, 0, 0},
+                                {19, 0x86, 0xB7, 0xBE, 0xDF, 0, 0, 0},
+                                {23, 0, 0, 0, 0, 0, 0, 0},
+                                {20, 0, 0, 0, 0, 0, 0, 0},
+                                {4, 0xF5, 0, 0, 0, 0, 0, 0}}));
+
+  const std::string ours = transcript.out.substr(transcript.out.find("[orlix-kestrix] Cancel"));
+  EXPECT_TRUE(std::regex_match(
+      ours, std::regex(R"(\[orlix-kestrix\] Cancel last OTA operation\.
+\[orlix-kestrix\] Stat firmware upload slot\.
+\[orlix-kestrix\] Start new OTAv2 upload\.
+\[orlix-kestrix\] Using chunksize 16
+\[orlix-kestrix\] Uploaded 16/20 bytes \(80\.00%\) \(\d+\.\d\d bytes/s\)
+\[orlix-kestrix\] Uploaded 20/20 bytes \(100\.00%\) \(\d+\.\d\d bytes/s\)
+\[orlix-kestrix\] FW successfully transmitted \(total time: \d+ s\)\. Telling device it's done\.
+\[orlix-kestrix\] Commit successful, telling device to reboot\.
+\[orlix-kestrix\] Firmware uploaded finished\.
+)")))
+      << ours;
+  EXPECT_EQ(transcript.err, "");
+  EXPECT_TRUE(holdsImage(device.image(), image));
+}
+
+TEST_F(V2Update, SlotFlagsChooseWhetherToRestartIntoDfuMode) {
+  const struct {
+    const char* name;
+    V2SlotFlags slot;
+    bool viaDfu;
+  } cases[] = {
+      {"writeable", kWriteable, false},
+      {"writeable, also in DFU mode", {true, true, true, true}, false},
+      {"writeable only in DFU mode", kDfuOnly, true},
+  };
+  const Bytes rebootToDfu = {4, 0xF8, 0, 0, 0, 0, 0, 0};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attached<V2Device> device(kCanId, c.slot, 64);
+    SendRecorder recorder;
+    Transcript transcript;
+    const std::string image = imageOf(200);
+
+    EXPECT_EQ(runUpdate(image).state, kSucceeded);
+    transcript.take();
+
+    const auto commands = framesTo(recorder, kCommandId);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), rebootToDfu), c.viaDfu ? 1 : 0);
+    const bool printedDfuSteps =
+        transcript.out.find("[orlix-kestrix] Rebooting device to DFU mode\n"
+                            "[orlix-kestrix] Check device is in DFU mode\n"
+                            "[orlix-kestrix] Ensure firmware is writeable\n") != std::string::npos;
+    EXPECT_EQ(printedDfuSteps, c.viaDfu);
+    EXPECT_TRUE(holdsImage(device.image(), image));
+    EXPECT_FALSE(device.inDfuMode()) << "the final reboot leaves DFU mode";
+  }
+}
+
+TEST_F(V2Update, ChunkSizeTakesTheDeviceValueWithoutBitThree) {
+  const struct {
+    uint32_t reported;
+    const char* line;
+    size_t imageSize;
+    std::vector<uint64_t> ends;
+  } cases[] = {
+      {0x0408, "[orlix-kestrix] Using chunksize 1024\n", 3000, {1024, 2048, 3000}},
+      {24, "[orlix-kestrix] Using chunksize 16\n", 40, {16, 32, 40}},
+      {16, "[orlix-kestrix] Using chunksize 16\n", 40, {16, 32, 40}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reported);
+    Attached<V2Device> device(kCanId, kWriteable, c.reported);
+    Transcript transcript;
+    const std::string image = imageOf(c.imageSize);
+
+    EXPECT_EQ(runUpdate(image).state, kSucceeded);
+    transcript.take();
+
+    EXPECT_NE(transcript.out.find(c.line), std::string::npos);
+    EXPECT_EQ(committedEnds(transcript.out), c.ends);
+    EXPECT_TRUE(holdsImage(device.image(), image));
+  }
+}
+
+TEST_F(V2Update, CrcFailuresHalveTheChunkAndCommitsGrowItBack) {
+  Attached<V2Device> device(kCanId, kWriteable, 32);
+  device.refuseChunkCrc(2);
+  Transcript transcript;
+  const std::string image = imageOf(160);
+
+  EXPECT_EQ(runUpdate(image).state, kSucceeded);
+  transcript.take();
+
+  EXPECT_EQ(count(transcript.out, "[orlix-kestrix] failed to upload fw[0..32], retrying...\n"), 2u);
+  EXPECT_EQ(count(transcript.out, "failed to upload"), 2u);
+  // Four commits at 16 bytes, then back to 32.
+  EXPECT_EQ(committedEnds(transcript.out), (std::vector<uint64_t>{16, 32, 48, 64, 96, 128, 160}));
+  EXPECT_TRUE(holdsImage(device.image(), image));
+}
+
+TEST_F(V2Update, ClearRefusedWithCrcMismatchIsAskedAgain) {
+  Attached<V2Device> device(kCanId, kWriteable, 64);
+  device.refuseChunkCrc(1);
+  device.refuse(V2Device::Command::ClearChunk, 16, 3);
+  SendRecorder recorder;
+  const std::string image = imageOf(100);
+
+  EXPECT_EQ(runUpdate(image).state, kSucceeded);
+
+  size_t clears = 0;
+  for (const auto& frame : recorder.frames()) clears += frame.id == kCommandId && frame.data[0] == 24;
+  EXPECT_GE(clears, 4u);
+  EXPECT_TRUE(holdsImage(device.image(), image));
+}
+
+TEST_F(V2Update, GivesUpAfterTwentyOneFailuresAtTheSmallestChunk) {
+  Attached<V2Device> device(kCanId, kWriteable, 16);
+  device.refuseChunkCrc(V2Device::kEveryTime);
+  SendRecorder recorder;
+  Transcript transcript;
+
+  EXPECT_EQ(runUpdate(imageOf(100)).state, kFailed);
+  transcript.take();
+
+  EXPECT_EQ(count(transcript.out, "[orlix-kestrix] failed to upload fw[0..16], retrying...\n"), 2u);
+  EXPECT_EQ(count(transcript.out, "[orlix-kestrix] failed to upload fw[0..8], retrying...\n"), 21u);
+  EXPECT_NE(transcript.out.find("[orlix-kestrix] OTA is unable to make progress, aborting.\n"),
+            std::string::npos);
+  // The last failure is not cleared any more: the run ends at the verify.
+  EXPECT_EQ(framesTo(recorder, kCommandId).back()[0], 19);
+  EXPECT_EQ(device.completedUpdates(), 0);
+}
+
+TEST_F(V2Update, EmptyImageGoesStraightToFinish) {
+  Attached<V2Device> device(kCanId, kWriteable, 1024);
+  SendRecorder recorder;
+  Transcript transcript;
+
+  const Status end = runUpdate("");
+  transcript.take();
+
+  EXPECT_EQ(end.state, kSucceeded);
+  EXPECT_EQ(end.written, 0u);
+  EXPECT_TRUE(framesTo(recorder, kDataId).empty());
+  const auto commands = framesTo(recorder, kCommandId);
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(commands[commands.size() - 3], (Bytes{2, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(commands[commands.size() - 2], (Bytes{20, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_NE(transcript.out.find("(total time: 0 s)"), std::string::npos);
+  EXPECT_EQ(device.completedUpdates(), 1);
+  EXPECT_EQ(device.image(), "");
+}
+
+// Holds the first data frame on the bus until the version-1 cancel command of
+// an abort has gone out, so that the abort lands in the middle of a chunk.
+class HoldFirstDataFrameUntilCancel {
+ public:
+  HoldFirstDataFrameUntilCancel() : hook_(SimCAN_AddSendHook(&onSend, this)) {}
+  ~HoldFirstDataFrameUntilCancel() { SimCAN_RemoveSendHook(hook_); }
+
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_; });
+  }
+
+ private:
+  static int32_t onSend(void* context, uint32_t id, const uint8_t* data, uint8_t size, int32_t) {
+    auto* self = static_cast<HoldFirstDataFrameUntilCancel*>(context);
+    std::unique_lock<std::mutex> lock(self->mutex_);
+    if (id == kCommandId && size == 1 && data[0] == 3) {
+      self->cancelled_ = true;
+      self->changed_.notify_all();
+    } else if (id == kDataId && !self->held_) {
+      self->held_ = true;
+      self->changed_.notify_all();
+      self->changed_.wait_for(lock, std::chrono::seconds(30), [&] { return self->cancelled_; });
+    }
+    return 0;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool cancelled_ = false;
+  const int32_t hook_;
+};
+
+TEST_F(V2Update, AbortDuringTheDataFramesEndsTheRunInterrupted) {
+  Attached<V2Device> device(kCanId, kWriteable, 1024);
+  HoldFirstDataFrameUntilCancel hold;
+  Transcript transcript;
+
+  startUpdate(imageOf(100));
+  ASSERT_TRUE(hold.waitUntilHeld());
+  EXPECT_EQ(http("POST", sessionPath("abort")).body, ">w<");
+  const Status end = status();
+  transcript.take();
+
+  EXPECT_EQ(end.state, kAborted);
+  EXPECT_NE(transcript.err.find("[orlix-kestrix] OTA interrupted!\n"
+                                "[orlix-kestrix] OTA aborted due to received error response or "
+                                "interrupt.\n"),
+            std::string::npos)
+      << transcript.err;
+  EXPECT_EQ(device.completedUpdates(), 0);
+}
+
+}  // namespace
+}  // namespace orlix::test::v2
