@@ -2,6 +2,7 @@
 // stream session, waiters at stop, and starting again in the same process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -131,6 +132,27 @@ TEST_F(Lifecycle, WaitsAfterTheStopFailAtOnce) {
   EXPECT_EQ(OrlixCore_WaitForCANMessage(records), -1);
   EXPECT_EQ(OrlixCore_BatchWaitForCANMessages(records, 4, &received), -1);
   EXPECT_EQ(received, 0u);
+}
+
+// The reader finishes its current read and ends; the stop does not hang on a
+// busy bus or on a host queue that nobody empties.
+TEST_F(Lifecycle, StopWhileFramesFlow) {
+  ASSERT_EQ(OrlixCore_InitServer(), 0);
+  std::atomic<bool> flowing{true};
+  std::thread bus([&] {
+    for (uint32_t n = 0; flowing; ++n) {
+      inject(kManufacturer14 | (n & 0xFFFF));
+      if (n % 16 == 0) std::this_thread::sleep_for(100us);
+    }
+  });
+  std::this_thread::sleep_for(100ms);
+  auto stop = std::async(std::launch::async, OrlixCore_StopServer);
+  const auto stopped = stop.wait_for(30s);
+  flowing = false;
+  bus.join();
+  ASSERT_EQ(stopped, std::future_status::ready) << "the stop hung";
+  EXPECT_EQ(stop.get(), 0);
+  EXPECT_EQ(SimCAN_OpenSessionCount(), 0);
 }
 
 // A host thread may start waiting before the library has been started.

@@ -117,6 +117,22 @@ TEST_F(ReceiveTest, BatchWaitTakesWhatIsQueuedOldestFirstWithoutWaitingForMore) 
   }
 }
 
+// With no taker the host queue keeps the newest 97 frames; the reader goes on.
+TEST_F(ReceiveTest, HostQueueKeepsTheNewestFramesWhenNobodyTakes) {
+  constexpr uint32_t kFrames = 200;
+  constexpr uint32_t kBurst = 20;  // below the stream session's depth of 24
+  for (uint32_t first = 1; first <= kFrames; first += kBurst) {
+    for (uint32_t n = first; n < first + kBurst; ++n) inject(kManufacturer14 | n);
+    ASSERT_TRUE(waitForBusReader());
+  }
+  std::vector<OrlixCore_CANMessage> records(kFrames);
+  size_t received = 0;
+  ASSERT_EQ(OrlixCore_BatchWaitForCANMessages(records.data(), records.size(), &received), 0);
+  ASSERT_EQ(received, 97u);
+  EXPECT_EQ(records.front().messageID, kManufacturer14 | (kFrames - 96));
+  EXPECT_EQ(records[96].messageID, kManufacturer14 | kFrames);
+}
+
 TEST_F(ReceiveTest, BatchWaitOfNoneLeavesTheRecordQueued) {
   inject(kManufacturer14 | 4);
   size_t received = 99;
