@@ -1,0 +1,231 @@
+// orlix-sim as a user runs it: a process that serves port 7244, mirrors the
+// frames of its simulated devices, updates them over HTTP and stops on a signal.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Crc32.h"
+#include "HttpClient.h"
+#include "MirrorClient.h"
+#include "SimProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orlix::test::describeExit;
+using orlix::test::http;
+using orlix::test::MirrorClient;
+using orlix::test::MirroredFrame;
+using orlix::test::SimProcess;
+
+// The default devices: number 1 speaks update protocol 2, number 2 protocol 1.
+constexpr uint32_t kDevice1 = 0x020E0001;
+constexpr uint32_t kDevice2 = 0x020E0002;
+constexpr uint32_t kStatusApi = 0x140;
+
+// Long enough never to end a test early; ends the program should a test fail to.
+const std::string kSafetyRunTime = "300";
+
+// The status frame as the README documents it, decoded independently of the program.
+struct StatusFrame {
+  uint32_t imageCrc;
+  unsigned updates;
+  unsigned sequence;
+  unsigned protocol;
+};
+
+bool isStatusOf(const MirroredFrame& frame, uint32_t device) {
+  return frame.id == (device | kStatusApi) && frame.data.size() == 8;
+}
+
+StatusFrame decode(const MirroredFrame& frame) {
+  const auto& d = frame.data;
+  return StatusFrame{
+      uint32_t{d[0]} | uint32_t{d[1]} << 8 | uint32_t{d[2]} << 16 | uint32_t{d[3]} << 24, d[4],
+      d[5] | unsigned{d[6]} << 8, d[7]};
+}
+
+size_t countStatus(const std::vector<MirroredFrame>& frames, uint32_t device) {
+  size_t count = 0;
+  for (const auto& frame : frames) count += isStatusOf(frame, device) ? 1 : 0;
+  return count;
+}
+
+// Deterministic bytes that are not all alike, in whole 8-byte frames.
+std::string makeImage(size_t size) {
+  std::string image(size, '\0');
+  uint32_t x = 0x12345678;
+  for (auto& byte : image) {
+    x = x * 1103515245u + 12345u;
+    byte = static_cast<char>(x >> 16);
+  }
+  return image;
+}
+
+// The number after "state": in a status reply, or -1.
+int stateOf(const std::string& json) {
+  const size_t at = json.find("\"state\": ");
+  return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + 9);
+}
+
+// Polls the status of an update until it has ended; returns its last state.
+int waitForUpdateEnd(uint32_t device, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string target = "/ota/0/" + std::to_string(device) + "/status";
+  int state = -1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    state = stateOf(http("GET", target).body);
+    if (state >= 2) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return state;
+}
+
+template <typename Predicate>
+bool eventually(std::chrono::seconds timeout, Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class OrlixSim : public ::testing::Test {
+ protected:
+  // Starts the program and waits for its start line.
+  void start(std::vector<std::string> args) {
+    args.insert(args.end(), {"--time", kSafetyRunTime});
+    sim_ = std::make_unique<SimProcess>(args);
+    ASSERT_TRUE(sim_->started());
+    ASSERT_TRUE(sim_->waitForOutput("port 7244", 60s)) << sim_->out() << sim_->err();
+  }
+
+  void expectStopsCleanlyOn(int signal) {
+    sim_->signal(signal);
+    EXPECT_EQ(describeExit(sim_->waitForExit(60s)), "exited with 0") << sim_->err();
+  }
+
+  // The device's status frames, as mirrored, and the program's status lines
+  // come to report the image after one update.
+  void expectReportsImage(MirrorClient& client, uint32_t device, unsigned protocol,
+                          const std::string& image) {
+    const uint32_t crc = orlix::sim::crc32(image);
+    EXPECT_TRUE(client.waitForFrame(
+        [&](const MirroredFrame& frame) {
+          if (!isStatusOf(frame, device)) return false;
+          const StatusFrame status = decode(frame);
+          return status.updates == 1 && status.imageCrc == crc && status.protocol == protocol;
+        },
+        30s))
+        << "last status: " << lastStatusText(client, device) << ", image crc32 " << std::hex << crc;
+    EXPECT_TRUE(sim_->waitForOutput(
+        fmt::format("0x{:08X} updated 1x, {} bytes, crc32 0x{:08X}", device, image.size(), crc),
+        30s))
+        << sim_->out();
+  }
+
+  static std::string lastStatusText(MirrorClient& client, uint32_t device) {
+    const auto frames = client.frames();
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+      if (!isStatusOf(*it, device)) continue;
+      const StatusFrame status = decode(*it);
+      return fmt::format("crc32 {:08x}, {} updates, protocol {}", status.imageCrc, status.updates,
+                         status.protocol);
+    }
+    return "none";
+  }
+
+  std::unique_ptr<SimProcess> sim_;
+};
+
+TEST_F(OrlixSim, ServesMirrorsUpdatesAndStopsOnSigint) {
+  start({});
+  EXPECT_NE(sim_->out().find("0x020E0001 (34471937) protocol 2"), std::string::npos) << sim_->out();
+  EXPECT_NE(sim_->out().find("0x020E0002 (34471938) protocol 1"), std::string::npos) << sim_->out();
+
+  const auto page = http("GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<html"), std::string::npos);
+
+  MirrorClient client;
+  ASSERT_TRUE(client.waitOpen(30s));
+  // The device of manufacturer 5 sends as often as each device sends its
+  // status, so twenty status frames of each show that the filter kept it out.
+  ASSERT_TRUE(eventually(60s, [&] {
+    const auto frames = client.frames();
+    return countStatus(frames, kDevice1) >= 20 && countStatus(frames, kDevice2) >= 20;
+  }));
+  for (const auto& frame : client.frames()) {
+    EXPECT_EQ((frame.id >> 16) & 0xFF, 14u) << std::hex << frame.id;
+  }
+  EXPECT_EQ(client.malformed(), 0u);
+
+  const std::string image = makeImage(5000);
+  EXPECT_EQ(http("POST", "/ota/0/34471937/start", image).body, ":3c");
+  EXPECT_EQ(waitForUpdateEnd(kDevice1, 120s), 4);
+  expectReportsImage(client, kDevice1, 2, image);
+
+  expectStopsCleanlyOn(SIGINT);
+}
+
+TEST_F(OrlixSim, DevicesGivenOnTheCommandLineReplaceOrJoinTheDefaults) {
+  start({"--device", "1:1", "--device", "2:7", "--rate", "20"});
+  MirrorClient client;
+  ASSERT_TRUE(client.waitOpen(30s));
+  struct Expected {
+    uint32_t device;
+    unsigned protocol;
+  };
+  for (const Expected expected :
+       {Expected{kDevice1, 1}, Expected{kDevice2, 1}, Expected{0x020E0007, 2}}) {
+    EXPECT_TRUE(client.waitForFrame(
+        [&](const MirroredFrame& frame) {
+          return isStatusOf(frame, expected.device) && decode(frame).protocol == expected.protocol;
+        },
+        30s))
+        << std::hex << expected.device
+        << " last status: " << lastStatusText(client, expected.device);
+  }
+
+  // Device 1 now speaks protocol 1 and is updated as such.
+  const std::string image = makeImage(2048);
+  EXPECT_EQ(http("POST", "/ota/0/34471937/start", image).body, ":3c");
+  EXPECT_EQ(waitForUpdateEnd(kDevice1, 120s), 4);
+  expectReportsImage(client, kDevice1, 1, image);
+
+  expectStopsCleanlyOn(SIGTERM);
+}
+
+TEST_F(OrlixSim, StatusFramesThatNeverReachTheHostAreCounted) {
+  // 64 devices sending together 1000 times a second put bursts of 64 status
+  // frames on the bus, more than the library's CAN stream buffers (24).
+  std::vector<std::string> args{"--rate", "1000"};
+  for (int number = 0; number < 64; ++number) {
+    args.insert(args.end(), {"--device", "1:" + std::to_string(number)});
+  }
+  start(args);
+  EXPECT_TRUE(sim_->waitForOutput("status frames lost", 60s)) << sim_->out();
+  expectStopsCleanlyOn(SIGINT);
+}
+
+TEST_F(OrlixSim, StopsByItselfAfterItsRunTime) {
+  SimProcess sim({"--time", "1", "--quiet"});
+  EXPECT_EQ(describeExit(sim.waitForExit(60s)), "exited with 0") << sim.err();
+  EXPECT_EQ(sim.out(), "");
+}
+
+TEST_F(OrlixSim, ASignalOtherThanTheNormalStopShowsInTheExitStatus) {
+  start({});
+  sim_->signal(SIGHUP);
+  EXPECT_EQ(describeExit(sim_->waitForExit(60s)), "exited with 129") << sim_->err();
+  EXPECT_NE(sim_->err().find("has stopped successfully"), std::string::npos) << sim_->err();
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#include "SimulatedDevice.h"
+
+#include <fmt/format.h>
+
+#include "simdevices/V1Device.h"
+#include "simdevices/V2Device.h"
+
+namespace orlix::sim {
+
+namespace {
+
+template <typename Device>
+class OnBus : public SimulatedDevice {
+ public:
+  explicit OnBus(const DeviceSpec& spec) : SimulatedDevice(spec), device_(spec.canId()) {}
+
+  std::string image() const override { return device_.image(); }
+  unsigned updates() const override { return static_cast<unsigned>(device_.completedUpdates()); }
+  std::string activity() const override;
+
+ private:
+  Attached<Device> device_;
+};
+
+template <>
+std::string OnBus<V1Device>::activity() const {
+  const size_t bytes = device_.bytesReceiving();
+  return bytes == 0 ? std::string() : fmt::format("receiving, {} bytes held", bytes);
+}
+
+template <>
+std::string OnBus<V2Device>::activity() const {
+  return device_.inDfuMode() ? "in DFU mode" : "";
+}
+
+}  // namespace
+
+std::unique_ptr<SimulatedDevice> makeDevice(const DeviceSpec& spec) {
+  if (spec.protocol == 1) return std::make_unique<OnBus<V1Device>>(spec);
+  return std::make_unique<OnBus<V2Device>>(spec);
+}
+
+}  // namespace orlix::sim

@@ -1,0 +1,34 @@
+#pragma once
+// A simulated device of either update protocol, attached to the simulated bus
+// for its lifetime, as the simulator sends its status and shows its progress.
+#include <memory>
+#include <string>
+
+#include "Options.h"
+
+namespace orlix::sim {
+
+class SimulatedDevice {
+ public:
+  explicit SimulatedDevice(const DeviceSpec& spec) : spec_(spec) {}
+  virtual ~SimulatedDevice() = default;
+  SimulatedDevice(const SimulatedDevice&) = delete;
+  SimulatedDevice& operator=(const SimulatedDevice&) = delete;
+
+  const DeviceSpec& spec() const { return spec_; }
+
+  // The image the device holds after its last completed update.
+  virtual std::string image() const = 0;
+  // Completed updates since the device was created.
+  virtual unsigned updates() const = 0;
+  // What the device is doing for an update in progress, as far as it shows
+  // it; empty when it shows nothing.
+  virtual std::string activity() const = 0;
+
+ private:
+  const DeviceSpec spec_;
+};
+
+std::unique_ptr<SimulatedDevice> makeDevice(const DeviceSpec& spec);
+
+}  // namespace orlix::sim

@@ -1,0 +1,132 @@
+// orlix-sim: OrlixCore on a simulated CAN bus, hosted the way a robot program
+// hosts it, with simulated devices that can be watched and updated on port 7244.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BusTraffic.h"
+#include "Crc32.h"
+#include "Host.h"
+#include "Options.h"
+#include "OrlixCore.h"
+#include "SimulatedDevice.h"
+#include "StatusFrame.h"
+#include "StopSignals.h"
+
+namespace {
+
+using orlix::sim::Host;
+using orlix::sim::SimulatedDevice;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kProgram[] = "orlix-sim";
+constexpr uint16_t kPort = 7244;
+
+std::string versionText() {
+  const int32_t version = OrlixCore_GetVersion();
+  return fmt::format("{}.{}.{}", version >> 16, (version >> 8) & 0xFF, version & 0xFF);
+}
+
+std::string startLine(const std::vector<std::unique_ptr<SimulatedDevice>>& devices) {
+  std::string line =
+      fmt::format("{}: OrlixCore {} serving on port {}; devices:", kProgram, versionText(), kPort);
+  for (const auto& device : devices) {
+    const uint32_t id = device->spec().canId();
+    line += fmt::format(" 0x{:08X} ({}) protocol {}{}", id, id, device->spec().protocol,
+                        &device == &devices.back() ? "" : ",");
+  }
+  return line;
+}
+
+// What the device shows of an update in progress, else what its last update
+// left. A device may not show all of an update in progress, so "no update yet"
+// rather than "idle".
+std::string deviceState(const SimulatedDevice& device) {
+  std::string state = fmt::format("0x{:08X} ", device.spec().canId());
+  if (const std::string activity = device.activity(); !activity.empty()) {
+    state += activity;
+  } else if (const unsigned updates = device.updates(); updates != 0) {
+    const std::string image = device.image();
+    state += fmt::format("updated {}x, {} bytes, crc32 0x{:08X}", updates, image.size(),
+                         orlix::sim::crc32(image));
+  } else {
+    state += "no update yet";
+  }
+  return state;
+}
+
+std::string statusLine(const Host::Counts& now, const Host::Counts& before,
+                       const std::vector<std::unique_ptr<SimulatedDevice>>& devices) {
+  std::string line = fmt::format("{} frames/s", now.frames - before.frames);
+  if (const uint64_t lost = now.lostStatusFrames - before.lostStatusFrames; lost != 0) {
+    line += fmt::format(", {} status frames lost", lost);
+  }
+  for (const auto& device : devices) line += " | " + deviceState(*device);
+  return line;
+}
+
+// Prints a status line every second until a stop signal arrives or the run
+// time is over. Returns the exit status.
+int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
+                       const std::vector<std::unique_ptr<SimulatedDevice>>& devices,
+                       const orlix::sim::Options& options) {
+  const auto start = Clock::now();
+  const auto end = options.runSeconds
+                       ? start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(*options.runSeconds))
+                       : Clock::time_point::max();
+  auto nextReport = start + std::chrono::seconds(1);
+  Host::Counts reported = host.counts();
+  for (;;) {
+    if (const int signal = signals.waitUntil(std::min(nextReport, end)); signal != 0) {
+      return orlix::sim::StopSignals::isNormalStop(signal) ? 0 : 128 + signal;
+    }
+    if (Clock::now() >= end) return 0;
+    const Host::Counts counts = host.counts();
+    if (!options.quiet) fmt::print("{}\n", statusLine(counts, reported, devices));
+    reported = counts;
+    nextReport += std::chrono::seconds(1);
+  }
+}
+
+int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signals) {
+  std::vector<std::unique_ptr<SimulatedDevice>> devices;
+  std::vector<uint32_t> statusIds;
+  for (const auto& spec : options.devices) {
+    devices.push_back(orlix::sim::makeDevice(spec));
+    statusIds.push_back(orlix::sim::statusId(spec.canId()));
+  }
+  Host host(statusIds);
+  orlix::sim::BusTraffic traffic(devices, options.rateHz);
+  if (!options.quiet) fmt::print("{}\n", startLine(devices));
+  return reportUntilStopped(signals, host, devices, options);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Status lines reach a pipe or a log file as they are printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  try {
+    const orlix::sim::Options options = orlix::sim::parseOptions(argc, argv);
+    if (options.help) {
+      fmt::print("{}", orlix::sim::helpText());
+      return 0;
+    }
+    orlix::sim::StopSignals signals;
+    return simulate(options, signals);
+  } catch (const orlix::sim::UsageError& e) {
+    fmt::print(stderr, "{}: {}\nTry '{} --help' for more information.\n", kProgram, e.what(),
+               kProgram);
+    return 1;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "{}: {}\n", kProgram, e.what());
+    return 1;
+  }
+}
