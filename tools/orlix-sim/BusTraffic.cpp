@@ -43,8 +43,8 @@ void BusTraffic::sendStatus(Sender& sender) {
   }
   const auto data =
       encodeStatus(DeviceStatus{sender.imageCrc, static_cast<uint8_t>(updates), sender.sequence++,
-                                static_cast<uint8_t>(sender.device->spec().protocol)});
-  SimCAN_Inject(statusId(sender.device->spec().canId()), data.data(), data.size(),
+                                static_cast<uint8_t>(sender.device->config().protocol)});
+  SimCAN_Inject(statusId(sender.device->config().canId()), data.data(), data.size(),
                 SimCAN_GetTimeStamp());
 }
 

@@ -15,7 +15,7 @@ namespace {
 constexpr double kMaxRateHz = 1000.0;
 constexpr uint32_t kMaxDeviceNumber = 63;
 
-const std::vector<DeviceSpec> kDefaultDevices = {{2, 1}, {1, 2}};
+const std::vector<DeviceConfig> kDefaultDevices = {{2, 1}, {1, 2}};
 
 // The whole of text as a finite number, or nothing.
 std::optional<double> parseNumber(const std::string& text) {
@@ -37,7 +37,7 @@ std::optional<unsigned long> parseInteger(const std::string& text) {
   return value;
 }
 
-DeviceSpec parseDevice(const std::string& text) {
+DeviceConfig parseDevice(const std::string& text) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) {
     throw UsageError(fmt::format("invalid device '{}': expected PROTOCOL:NUMBER", text));
@@ -51,13 +51,13 @@ DeviceSpec parseDevice(const std::string& text) {
     throw UsageError(
         fmt::format("invalid device '{}': number must be 0 to {}", text, kMaxDeviceNumber));
   }
-  return DeviceSpec{static_cast<int>(*protocol), static_cast<uint32_t>(*number)};
+  return DeviceConfig{static_cast<int>(*protocol), static_cast<uint32_t>(*number)};
 }
 
 // A device with a number already in the list takes that device's place.
-void addOrReplace(std::vector<DeviceSpec>& devices, const DeviceSpec& device) {
+void addOrReplace(std::vector<DeviceConfig>& devices, const DeviceConfig& device) {
   auto same = std::find_if(devices.begin(), devices.end(),
-                           [&](const DeviceSpec& d) { return d.number == device.number; });
+                           [&](const DeviceConfig& d) { return d.number == device.number; });
   if (same != devices.end()) {
     *same = device;
   } else {

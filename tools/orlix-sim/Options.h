@@ -10,7 +10,7 @@ namespace orlix::sim {
 
 // One simulated device: the firmware-update protocol it speaks and its device
 // number, which gives its CAN id.
-struct DeviceSpec {
+struct DeviceConfig {
   int protocol;
   uint32_t number;
 
@@ -19,7 +19,7 @@ struct DeviceSpec {
 };
 
 struct Options {
-  std::vector<DeviceSpec> devices;
+  std::vector<DeviceConfig> devices;
   double rateHz = 50.0;
   std::optional<double> runSeconds;  // empty: run until stopped
   bool quiet = false;

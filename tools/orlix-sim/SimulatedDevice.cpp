@@ -12,7 +12,7 @@ namespace {
 template <typename Device>
 class OnBus : public SimulatedDevice {
  public:
-  explicit OnBus(const DeviceSpec& spec) : SimulatedDevice(spec), device_(spec.canId()) {}
+  explicit OnBus(const DeviceConfig& config) : SimulatedDevice(config), device_(config.canId()) {}
 
   std::string image() const override { return device_.image(); }
   unsigned updates() const override { return static_cast<unsigned>(device_.completedUpdates()); }
@@ -35,9 +35,9 @@ std::string OnBus<V2Device>::activity() const {
 
 }  // namespace
 
-std::unique_ptr<SimulatedDevice> makeDevice(const DeviceSpec& spec) {
-  if (spec.protocol == 1) return std::make_unique<OnBus<V1Device>>(spec);
-  return std::make_unique<OnBus<V2Device>>(spec);
+std::unique_ptr<SimulatedDevice> makeDevice(const DeviceConfig& config) {
+  if (config.protocol == 1) return std::make_unique<OnBus<V1Device>>(config);
+  return std::make_unique<OnBus<V2Device>>(config);
 }
 
 }  // namespace orlix::sim

@@ -10,12 +10,12 @@ namespace orlix::sim {
 
 class SimulatedDevice {
  public:
-  explicit SimulatedDevice(const DeviceSpec& spec) : spec_(spec) {}
+  explicit SimulatedDevice(const DeviceConfig& config) : config_(config) {}
   virtual ~SimulatedDevice() = default;
   SimulatedDevice(const SimulatedDevice&) = delete;
   SimulatedDevice& operator=(const SimulatedDevice&) = delete;
 
-  const DeviceSpec& spec() const { return spec_; }
+  const DeviceConfig& config() const { return config_; }
 
   // The image the device holds after its last completed update.
   virtual std::string image() const = 0;
@@ -26,9 +26,9 @@ class SimulatedDevice {
   virtual std::string activity() const = 0;
 
  private:
-  const DeviceSpec spec_;
+  const DeviceConfig config_;
 };
 
-std::unique_ptr<SimulatedDevice> makeDevice(const DeviceSpec& spec);
+std::unique_ptr<SimulatedDevice> makeDevice(const DeviceConfig& config);
 
 }  // namespace orlix::sim

@@ -37,8 +37,8 @@ std::string startLine(const std::vector<std::unique_ptr<SimulatedDevice>>& devic
   std::string line =
       fmt::format("{}: OrlixCore {} serving on port {}; devices:", kProgram, versionText(), kPort);
   for (const auto& device : devices) {
-    const uint32_t id = device->spec().canId();
-    line += fmt::format(" 0x{:08X} ({}) protocol {}{}", id, id, device->spec().protocol,
+    const uint32_t id = device->config().canId();
+    line += fmt::format(" 0x{:08X} ({}) protocol {}{}", id, id, device->config().protocol,
                         &device == &devices.back() ? "" : ",");
   }
   return line;
@@ -48,7 +48,7 @@ std::string startLine(const std::vector<std::unique_ptr<SimulatedDevice>>& devic
 // left. A device may not show all of an update in progress, so "no update yet"
 // rather than "idle".
 std::string deviceState(const SimulatedDevice& device) {
-  std::string state = fmt::format("0x{:08X} ", device.spec().canId());
+  std::string state = fmt::format("0x{:08X} ", device.config().canId());
   if (const std::string activity = device.activity(); !activity.empty()) {
     state += activity;
   } else if (const unsigned updates = device.updates(); updates != 0) {
@@ -98,9 +98,9 @@ int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
 int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signals) {
   std::vector<std::unique_ptr<SimulatedDevice>> devices;
   std::vector<uint32_t> statusIds;
-  for (const auto& spec : options.devices) {
-    devices.push_back(orlix::sim::makeDevice(spec));
-    statusIds.push_back(orlix::sim::statusId(spec.canId()));
+  for (const auto& config : options.devices) {
+    devices.push_back(orlix::sim::makeDevice(config));
+    statusIds.push_back(orlix::sim::statusId(config.canId()));
   }
   Host host(statusIds);
   orlix::sim::BusTraffic traffic(devices, options.rateHz);
