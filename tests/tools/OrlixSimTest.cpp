@@ -99,12 +99,17 @@ bool eventually(std::chrono::seconds timeout, Predicate done) {
 
 class OrlixSim : public ::testing::Test {
  protected:
-  // Starts the program and waits for its start line.
+  // Starts the program and waits for its start line and for the port to
+  // answer (the listener may open a moment after the start line).
   void start(std::vector<std::string> args) {
     args.insert(args.end(), {"--time", kSafetyRunTime});
     sim_ = std::make_unique<SimProcess>(args);
     ASSERT_TRUE(sim_->started());
     ASSERT_TRUE(sim_->waitForOutput("port 7244", 60s)) << sim_->out() << sim_->err();
+    ASSERT_TRUE(eventually(60s, [] {
+      const auto page = http("GET", "/");
+      return page.status == 200 && page.body.find("<html") != std::string::npos;
+    })) << sim_->err();
   }
 
   void expectStopsCleanlyOn(int signal) {
@@ -149,10 +154,6 @@ TEST_F(OrlixSim, ServesMirrorsUpdatesAndStopsOnSigint) {
   start({});
   EXPECT_NE(sim_->out().find("0x020E0001 (34471937) protocol 2"), std::string::npos) << sim_->out();
   EXPECT_NE(sim_->out().find("0x020E0002 (34471938) protocol 1"), std::string::npos) << sim_->out();
-
-  const auto page = http("GET", "/");
-  EXPECT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find("<html"), std::string::npos);
 
   MirrorClient client;
   ASSERT_TRUE(client.waitOpen(30s));
