@@ -116,6 +116,8 @@ public final class OrlixJniTest {
         new Case("empty array", (byte) 0, bytes(), 0, bytes()),
         new Case("nine bytes, refused by the HAL", (byte) 0, bytes(1, 2, 3, 4, 5, 6, 7, 8, 9),
             HAL_INVALID_BUFFER, null),
+        new Case("256 bytes, refused rather than sent empty", (byte) 0, new byte[256],
+            HAL_INVALID_BUFFER, null),
         new Case("bus 2", (byte) 2, bytes(1, 2), REFUSED, null),
         new Case("bus 0x80", (byte) 0x80, bytes(1, 2), REFUSED, null),
         new Case("null array", (byte) 0, null, REFUSED, null));

@@ -65,10 +65,12 @@ JNIEXPORT jint JNICALL Java_com_zezedoridozav_zelkin_OrlixJNI_waitForCANMessage(
   return OrlixCore_WaitForCANMessage(record);
 }
 
-// The array's length goes to the HAL as the data size without clamping (its low
-// 8 bits, the width of the C parameter): an oversized array is the HAL's to
-// refuse, and its status comes back to Java. A null array, or elements the JVM
-// cannot hand out, send nothing and give -1.
+// The array's length goes to the HAL as the data size without clamping: an
+// oversized array is the HAL's to refuse, and its status comes back to Java.
+// A length that does not fit the 8-bit size is passed as 255 rather than cut to
+// its low 8 bits, so that a 256-byte array is refused instead of going out as
+// an empty frame reported as sent. A null array, or elements the JVM cannot
+// hand out, send nothing and give -1.
 JNIEXPORT jint JNICALL Java_com_zezedoridozav_zelkin_OrlixJNI_enqueueCANMessage(
     JNIEnv* env, jclass, jbyte bus, jint messageID, jbyteArray data) {
   if (data == nullptr) return kRefused;
@@ -81,7 +83,7 @@ JNIEXPORT jint JNICALL Java_com_zezedoridozav_zelkin_OrlixJNI_enqueueCANMessage(
   }
   const int32_t status = OrlixCore_EnqueueCANMessage(
       static_cast<uint8_t>(bus), static_cast<uint32_t>(messageID),
-      reinterpret_cast<const uint8_t*>(elements), static_cast<uint8_t>(length));
+      reinterpret_cast<const uint8_t*>(elements), static_cast<uint8_t>(std::min<jsize>(length, 255)));
   // The native side only read the elements: nothing to copy back.
   env->ReleaseByteArrayElements(data, elements, JNI_ABORT);
   return status;
