@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "Diagnostics.h"
 
 namespace orlix::driver::ota {
@@ -14,8 +15,6 @@ using misc::print;
 
 namespace {
 
-// HAL status: the transmit buffer is full right now; the send may be retried.
-constexpr int32_t kTransmitBufferFull = -35007;
 constexpr int kTransmitTries = 100;
 constexpr auto kTransmitRetryDelay = std::chrono::microseconds(100);
 
@@ -45,11 +44,6 @@ constexpr int kV1QueryAttempts = 25;
 constexpr int32_t kV1AdvanceTimeoutMs = 5000;
 constexpr int32_t kV1RebootWaitMs = 1000;
 constexpr int kV1RebootWaits = 10;
-
-uint32_t le32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 }  // namespace
 
@@ -148,7 +142,7 @@ int32_t OTAFlasher::checkVersion() {
     const uint8_t kind = reply.data[0];
     if (kind == 0) return reply.data[1];
     // A version-1 device answers the query with its status frame: status 2, index 0.
-    return kind == kV1Ack && le32(reply.data + 1) == 0 ? 1 : -1;
+    return kind == kV1Ack && misc::readLe32(reply.data + 1) == 0 ? 1 : -1;
   }
 }
 
@@ -157,15 +151,19 @@ void OTAFlasher::sendOTACommandV1(uint8_t command) {
   OrlixCore_EnqueueCANMessage(bus, commandId(), &command, 1);
 }
 
-int32_t OTAFlasher::sendOTAToDeviceV2(const uint8_t data[8]) {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t data[8]) {
   int32_t status = kTransmitBufferFull;
   for (int attempt = 0; attempt < kTransmitTries; ++attempt) {
-    status = OrlixCore_EnqueueCANMessage(bus, commandId(), data, 8);
+    status = OrlixCore_EnqueueCANMessage(bus, id, data, 8);
     if (status != kTransmitBufferFull || attempt + 1 == kTransmitTries) break;
     std::this_thread::sleep_for(kTransmitRetryDelay);
   }
   return status;
+}
+
+int32_t OTAFlasher::sendOTAToDeviceV2(const uint8_t data[8]) {
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  return sendFrameWithRetries(bus, commandId(), data);
 }
 
 void OTAFlasher::sendOTACommandV2(v2::Ctrl control) {
@@ -298,7 +296,7 @@ uint8_t OTAFlasher::recvOTADataV1(uint32_t& index, int32_t timeoutMs) {
     if (result == -1) return kInterrupted;
     if (result == -2) return kTimedOut;
     if (reply.dataSize < 5) continue;  // carries no index
-    index = le32(reply.data + 1);
+    index = misc::readLe32(reply.data + 1);
     return reply.data[0];
   }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ByteOrder.h"
 #include "Diagnostics.h"
 
 // Entry i: nibble i in the top four bits of a zero register, shifted through
@@ -35,11 +36,6 @@ namespace {
 constexpr int32_t kReplyInterrupted = 254;
 constexpr int32_t kReplyTimedOut = 255;
 
-// HAL status: the transmit buffer is full right now; the send may be retried.
-constexpr int32_t kTransmitBufferFull = -35007;
-constexpr int kTransmitTries = 100;
-constexpr auto kTransmitRetryDelay = std::chrono::microseconds(100);
-
 constexpr uint16_t kFirmwareSlot = 0;
 constexpr int32_t kCancelReplyTimeoutMs = 100;
 constexpr int32_t kReplyTimeoutMs = 1000;
@@ -64,6 +60,12 @@ constexpr uint32_t kCrcPreset = 0xFFFFFFFF;
 // The device's chunk size is taken with this bit cleared.
 constexpr uint32_t kChunkSizeIgnoredBit = 0x8;
 constexpr uint32_t kMinHalvedChunkSize = 8;
+
+// Data frames carry no position: the device places each one right after the
+// previous one, whole. A chunk that ends inside a frame would put the frame's
+// zero fill into the middle of the device's image, so chunks are kept to whole
+// frames; only the image's last frame carries fill.
+constexpr uint32_t wholeFrames(uint32_t size) { return size & ~uint32_t{7}; }
 constexpr int32_t kFailuresBeforeHalving = 2;
 constexpr int32_t kMaxFailuresAtMinimum = 20;
 constexpr int32_t kCommitsBeforeGrowth = 4;
@@ -76,11 +78,6 @@ constexpr int32_t kCrcMismatch = -static_cast<int32_t>(v2::Nack::ChunkCrcMismatc
 constexpr int32_t kNackZero = -static_cast<int32_t>(v2::Nack::UnknownPayloadError);
 
 constexpr uint8_t index_of(v2::Reply reply) { return static_cast<uint8_t>(reply); }
-
-uint32_t readLe32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 void sendSlotCommand(OTAFlasher& session, v2::Ctrl ctrl, uint16_t slot) {
   const uint8_t frame[8] = {static_cast<uint8_t>(ctrl), static_cast<uint8_t>(slot & 0xFF),
@@ -180,7 +177,7 @@ uint32_t openUpload(OTAFlasher& session) {
     print(stderr, "[orlix-kestrix] Recieved wrong ack code {}\n", static_cast<unsigned>(reply[1]));
     return 0;
   }
-  const uint32_t chunkSize = readLe32(reply + 2) & ~kChunkSizeIgnoredBit;
+  const uint32_t chunkSize = wholeFrames(misc::readLe32(reply + 2) & ~kChunkSizeIgnoredBit);
   if (chunkSize == 0) {
     // Chunks of no bytes would never move through the image.
     print(stderr, "[orlix-kestrix] Device reported chunk size 0, aborting.\n");
@@ -193,14 +190,9 @@ uint32_t openUpload(OTAFlasher& session) {
 // A frame the HAL keeps refusing is given up: the chunk's CRC check then fails
 // and the chunk is sent again.
 void sendDataFrame(uint8_t bus, uint32_t dataId, const uint8_t frame[8]) {
-  for (int attempt = 0; attempt < kTransmitTries; ++attempt) {
-    const int32_t status = OrlixCore_EnqueueCANMessage(bus, dataId, frame, 8);
-    if (status == 0) return;
-    if (status != kTransmitBufferFull) {
-      print(stdout, "HAL_CAN_SendMessage failed with code {}\n", status);
-      return;
-    }
-    std::this_thread::sleep_for(kTransmitRetryDelay);
+  const int32_t status = sendFrameWithRetries(bus, dataId, frame);
+  if (status != 0 && status != kTransmitBufferFull) {
+    print(stdout, "HAL_CAN_SendMessage failed with code {}\n", status);
   }
 }
 
@@ -304,7 +296,7 @@ uint32_t OTAFlasher::handleTellV2() {
       return kTellFailed;
     }
     if (reply[0] == index_of(v2::Reply::Tell)) {
-      const uint32_t told = readLe32(reply + 1);
+      const uint32_t told = misc::readLe32(reply + 1);
       // Each request sent may still be answered; those late answers must not
       // meet the next exchange.
       for (int i = 0; i < requests; ++i) {
@@ -412,7 +404,7 @@ bool OTAFlasher::sendImageV2(uint32_t maxChunkSize, Clock::time_point& lastCommi
       successes = 0;
       if (failures >= kFailuresBeforeHalving) {
         if (chunkSize > kMinHalvedChunkSize) {
-          chunkSize /= 2;
+          chunkSize = wholeFrames(chunkSize / 2);
           failures = 0;
         } else if (failures > kMaxFailuresAtMinimum) {
           print(stdout, "[orlix-kestrix] OTA is unable to make progress, aborting.\n");

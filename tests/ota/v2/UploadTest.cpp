@@ -137,6 +137,8 @@ TEST_F(V2Update, ChunkSizeTakesTheDeviceValueWithoutBitThree) {
       {0x0408, "[orlix-kestrix] Using chunksize 1024\n", 3000, {1024, 2048, 3000}},
       {24, "[orlix-kestrix] Using chunksize 16\n", 40, {16, 32, 40}},
       {16, "[orlix-kestrix] Using chunksize 16\n", 40, {16, 32, 40}},
+      // A size that ends inside a data frame would leave zero fill mid-image.
+      {20, "[orlix-kestrix] Using chunksize 16\n", 40, {16, 32, 40}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reported);
@@ -166,6 +168,22 @@ TEST_F(V2Update, CrcFailuresHalveTheChunkAndCommitsGrowItBack) {
   EXPECT_EQ(count(transcript.out, "failed to upload"), 2u);
   // Four commits at 16 bytes, then back to 32.
   EXPECT_EQ(committedEnds(transcript.out), (std::vector<uint64_t>{16, 32, 48, 64, 96, 128, 160}));
+  EXPECT_TRUE(holdsImage(device.image(), image));
+}
+
+TEST_F(V2Update, HalvedChunksStayWholeFrames) {
+  // 48 halves to 24, then to 12, which would end inside a frame; 8 is used instead.
+  Attached<V2Device> device(kCanId, kWriteable, 48);
+  device.refuseChunkCrc(4);
+  Transcript transcript;
+  const std::string image = imageOf(100);
+
+  EXPECT_EQ(runUpdate(image).state, kSucceeded);
+  transcript.take();
+
+  EXPECT_NE(transcript.out.find("[orlix-kestrix] failed to upload fw[0..24], retrying...\n"),
+            std::string::npos);
+  EXPECT_EQ(committedEnds(transcript.out).front(), 8u);
   EXPECT_TRUE(holdsImage(device.image(), image));
 }
 

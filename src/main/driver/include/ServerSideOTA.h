@@ -100,6 +100,13 @@ struct SlotStat {
   uint32_t info24;
 };
 
+// HAL status: the transmit buffer is full right now; the send may be retried.
+constexpr int32_t kTransmitBufferFull = -35007;
+
+// Sends an 8-byte frame, trying again after a short pause while the HAL's
+// transmit buffer is full (at most 100 tries). Returns the last try's status.
+int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t data[8]);
+
 // Decodes the 8 data bytes of a stat reply.
 SlotStat decode_stat(const uint8_t* reply);
 
