@@ -32,12 +32,16 @@ constexpr uint32_t kStreamDepth = 24;
 constexpr auto kOpenRetryDelay = std::chrono::milliseconds(100);
 constexpr auto kPollPeriod = std::chrono::microseconds(500);
 
-// What one queued outgoing WebSocket message costs besides its payload: the
-// message object with its header and payload strings, the shared-pointer
-// control block and the queue slot. Measured for 8-16 byte mirror messages.
-constexpr size_t kQueuedMessageOverhead = 256;
-// The smallest mirror message; bounds how many messages a backlog can hold.
+// The smallest mirror message. A backlog is counted as if it held only such
+// messages, the most a given amount of payload can be split into.
 constexpr size_t kMirrorHeaderSize = 8;
+// What one queued outgoing message costs on the heap besides its payload: the
+// message object with its strings and shared-pointer count in one block, and
+// its slot in the send queue. Measured with bench/queued_message_cost (glibc,
+// x86-64): 154 bytes for 8-byte payloads, 149 for 12; 194 for 16, whose
+// payload no longer fits a string's inline buffer. Counted once per 8 payload
+// bytes, 160 covers every mirror size (a 16-byte message counts as 336).
+constexpr size_t kQueuedMessageOverhead = 160;
 
 constexpr char kFallbackPage[] =
     "\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n</head>\n<body>\n<pre>\n"
@@ -117,9 +121,11 @@ void KestrixServer::rearm() {
   running = true;
   started = false;
   host_queue.reset();
-  std::lock_guard<std::mutex> actionsLock(action_mutex);
-  actions.clear();
-  std::lock_guard<std::mutex> clientsLock(client_mutex);
+  {
+    std::lock_guard<std::mutex> lock(action_mutex);
+    actions.clear();
+  }
+  std::lock_guard<std::mutex> lock(client_mutex);
   clients.clear();
 }
 
@@ -202,6 +208,8 @@ void KestrixServer::can_poller() {
   HAL_CAN_CloseStreamSession(session);
 }
 
+// The buffered amount is the payload still queued. The batch being written
+// was the whole queue when its write began, so it is bounded by the same limit.
 bool KestrixServer::backlogged(const endpoint_type::connection_ptr& con) const {
   const size_t payload = con->get_buffered_amount();
   const size_t messages = payload / kMirrorHeaderSize;
@@ -230,6 +238,9 @@ void KestrixServer::mirror(const uint8_t* message, size_t length) {
 void KestrixServer::run(uint16_t port) {
   {
     std::lock_guard<std::mutex> lock(loop_mutex);
+    // A stop that came before this thread got here has shut down without the
+    // loop; listening now would keep the loop, and the stop, running for good.
+    if (!running) return;
     loop_active = true;
   }
   try {
@@ -244,15 +255,26 @@ void KestrixServer::run(uint16_t port) {
   loop_active = false;
 }
 
-void KestrixServer::enqueue(action act) {
+// Once the stop has been requested only the shutdown itself is queued: the
+// worker ends with it and would never apply anything queued behind it. The
+// check is made under the action mutex because stop() clears the running flag
+// before it queues the shutdown, so whatever is queued here comes first.
+bool KestrixServer::enqueue(action act) {
   {
     std::lock_guard<std::mutex> lock(action_mutex);
+    if (!running && act.kind != server_shutdown) return false;
     actions.push_back(std::move(act));
   }
   action_condition.notify_one();
+  return true;
 }
 
-void KestrixServer::on_open(connection_hdl hdl) { enqueue(action(client_opened, std::move(hdl))); }
+void KestrixServer::on_open(connection_hdl hdl) {
+  // A handshake that finished after the stop was requested: the worker will
+  // not close this client, and an open connection keeps the event loop, and
+  // with it the stop, waiting until the client leaves.
+  if (!enqueue(action(client_opened, hdl))) closeForShutdown(hdl);
+}
 
 void KestrixServer::on_close(connection_hdl hdl) { enqueue(action(client_closed, std::move(hdl))); }
 
@@ -312,11 +334,17 @@ void KestrixServer::shutdown_clients() {
     endpoint.stop_listening(ec);
     for (const auto& hdl : clients) {
       auto con = endpoint.get_con_from_hdl(hdl, ec);
-      if (ec) continue;
-      if (con->pause_reading()) continue;
-      endpoint.close(hdl, websocketpp::close::status::going_away, "Server Shutdown.", ec);
+      if (ec || con->pause_reading()) continue;
+      closeForShutdown(hdl);
     }
   });
+}
+
+// Runs on the event-loop thread. A client that is gone or already closing is
+// skipped.
+void KestrixServer::closeForShutdown(connection_hdl hdl) {
+  std::error_code ec;
+  endpoint.close(hdl, websocketpp::close::status::going_away, "Server Shutdown.", ec);
 }
 
 // Runs task on the event-loop thread and waits for it. When the loop is not

@@ -83,7 +83,12 @@ class KestrixServer {
   int32_t waitForMessage(OrlixCore_CANMessage* message);
   int32_t waitForMessageBatch(OrlixCore_CANMessage* messages, size_t count, size_t* received);
 
-  // Queued payload a stalled client may have before mirror frames to it are skipped.
+  // Sends one frame mirror message (8 to 16 bytes) to every client; the bus
+  // reader's step for each received frame.
+  void mirror(const uint8_t* message, size_t length);
+
+  // What a client's queued outgoing messages may cost before mirror messages
+  // to it are skipped.
   static constexpr size_t kClientBacklogLimit = 64 * 1024;
 
  private:
@@ -92,11 +97,11 @@ class KestrixServer {
   void on_message(connection_hdl hdl, message_ptr msg);
   void on_http(connection_hdl hdl);
 
-  void enqueue(action act);
+  bool enqueue(action act);
   void send_client_frame(const action& act);
   void shutdown_clients();
+  void closeForShutdown(connection_hdl hdl);
   void runOnEventLoop(const std::function<void()>& task);
-  void mirror(const uint8_t* message, size_t length);
   bool backlogged(const endpoint_type::connection_ptr& con) const;
   std::shared_ptr<ota::OTAFlasher> findSession(uint64_t key);
 
