@@ -1,0 +1,83 @@
+// The endpoint on port 7244: its identity, its message size limit, and a
+// library that goes on without it when the port is taken.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "HttpClient.h"
+#include "LibraryFixture.h"
+
+namespace orlix::test {
+namespace {
+
+class Endpoint : public StartedLibrary {};
+
+TEST_F(Endpoint, HttpAndHandshakeResponsesNameTheServer) {
+  EXPECT_EQ(http("GET", "/").header("server"), "WebSocket++/0.8.2");
+  WsClient client;
+  ASSERT_TRUE(client.connect());
+  EXPECT_EQ(client.handshakeHeader("Server"), "WebSocket++/0.8.2");
+}
+
+TEST_F(Endpoint, TooBigMessageClosesOnlyItsSender) {
+  WsClient sender, bystander;
+  ASSERT_TRUE(sender.connect());
+  ASSERT_TRUE(bystander.connect());
+  ASSERT_TRUE(awaitMirroring({&sender, &bystander}));
+
+  ASSERT_TRUE(sender.sendBinary(WsClient::Bytes(1025, 0x01)));
+  ASSERT_TRUE(sender.waitForEnd());
+  EXPECT_EQ(sender.closeCode(), 1009);
+
+  injectFrame(kMarkerId);
+  EXPECT_TRUE(receives(bystander, kMarkerId));
+}
+
+// Holds port 7244 open for listening on every address, as another program would.
+class PortHolder {
+ public:
+  PortHolder() : fd_(socket(AF_INET6, SOCK_STREAM, 0)) {
+    // Address reuse only gets past connections of earlier tests that linger
+    // on the port; it never lets a second socket listen there.
+    const int reuse = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(7244);
+    addr.sin6_addr = in6addr_any;
+    held_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            listen(fd_, 1) == 0;
+  }
+  ~PortHolder() { close(fd_); }
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+TEST(EndpointWithoutPort, LibraryServesTheHostWhenThePortIsTaken) {
+  SimCAN_Reset();
+  PortHolder holder;
+  ASSERT_TRUE(holder.held());
+
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(OrlixCore_InitServer(), 0);
+  injectFrame(kMarkerId);
+  const bool hostGotFrame = hostReceives(kMarkerId);
+  const int32_t stopped = stopLibrary();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(hostGotFrame);
+  EXPECT_EQ(stopped, 0);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+  EXPECT_GT(printed.size(), 1u) << "the line names the error";
+  EXPECT_EQ(printed.back(), '\n');
+}
+
+}  // namespace
+}  // namespace orlix::test

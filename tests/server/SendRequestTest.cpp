@@ -1,0 +1,67 @@
+// A client puts a frame on the bus with a binary message: 4-byte little-endian
+// id, then 0 to 8 data bytes. Anything else is dropped without an answer.
+#include <string>
+
+#include "LibraryFixture.h"
+#include "SendRecorder.h"
+
+namespace orlix::test {
+namespace {
+
+using Bytes = WsClient::Bytes;
+
+class SendRequest : public StartedLibrary {};
+
+// Requests are applied in arrival order, so once this one is on the bus every
+// request sent before it has been handled.
+const Bytes kSentinelRequest{0x99, 0x00, 0x0E, 0x02, 0x5E};
+constexpr uint32_t kSentinelId = 0x020E0099;
+
+TEST_F(SendRequest, ValidRequestsReachTheBusAndOthersAreDropped) {
+  struct Case {
+    const char* name;
+    bool text;
+    Bytes payload;
+    bool sends;
+    uint32_t id;
+    Bytes data;
+  };
+  const Case cases[] = {
+      {"two data bytes", false, {0x78, 0x56, 0x34, 0x12, 0xAA, 0xBB}, true, 0x12345678, {0xAA, 0xBB}},
+      {"id only", false, {0x01, 0x04, 0x0E, 0x02}, true, 0x020E0401, {}},
+      {"eight data bytes", false, {0x01, 0x04, 0x0E, 0x02, 1, 2, 3, 4, 5, 6, 7, 8}, true, 0x020E0401,
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"high id bit not masked", false, {0x00, 0x00, 0x00, 0x80}, true, 0x80000000, {}},
+      {"3 bytes", false, {0x01, 0x04, 0x0E}, false, 0, {}},
+      {"13 bytes", false, Bytes(13, 0x01), false, 0, {}},
+      {"1024 bytes", false, Bytes(1024, 0x01), false, 0, {}},
+      {"text", true, {0x78, 0x56, 0x34, 0x12, 0x41, 0x42}, false, 0, {}},
+  };
+  WsClient client;
+  ASSERT_TRUE(client.connect());
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendRecorder bus;
+    if (c.text) {
+      ASSERT_TRUE(client.sendText(std::string(c.payload.begin(), c.payload.end())));
+    } else {
+      ASSERT_TRUE(client.sendBinary(c.payload));
+    }
+    // A dropped request leaves the connection open for the next one.
+    ASSERT_TRUE(client.sendBinary(kSentinelRequest));
+    const size_t expected = c.sends ? 2 : 1;
+    ASSERT_TRUE(bus.waitFor(expected));
+    const auto frames = bus.frames();
+    ASSERT_EQ(frames.size(), expected);
+    if (c.sends) {
+      EXPECT_EQ(frames[0].id, c.id);
+      EXPECT_EQ(frames[0].data, c.data);
+      EXPECT_EQ(frames[0].periodMs, 0);
+    }
+    EXPECT_EQ(frames.back().id, kSentinelId);
+  }
+}
+
+}  // namespace
+}  // namespace orlix::test
