@@ -12,17 +12,16 @@
 
 #include "Crc32.h"
 #include "HttpClient.h"
-#include "MirrorClient.h"
 #include "SimProcess.h"
+#include "WsClient.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using orlix::test::describeExit;
 using orlix::test::http;
-using orlix::test::MirrorClient;
-using orlix::test::MirroredFrame;
 using orlix::test::SimProcess;
+using orlix::test::WsClient;
 
 // The default devices: number 1 speaks update protocol 2, number 2 protocol 1.
 constexpr uint32_t kDevice1 = 0x020E0001;
@@ -31,6 +30,32 @@ constexpr uint32_t kStatusApi = 0x140;
 
 // Long enough never to end a test early; ends the program should a test fail to.
 const std::string kSafetyRunTime = "300";
+
+// A frame mirror message: timestamp, CAN id, data bytes.
+struct MirroredFrame {
+  uint32_t timestamp;
+  uint32_t id;
+  std::vector<uint8_t> data;
+};
+
+uint32_t le32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+         uint32_t{bytes[3]} << 24;
+}
+
+// A message of another size than 8 to 16 bytes becomes a frame with id 0,
+// which no check accepts: not even the manufacturer check.
+MirroredFrame decodeMirror(const WsClient::Bytes& message) {
+  if (message.size() < 8 || message.size() > 16) return MirroredFrame{0, 0, {}};
+  return MirroredFrame{le32(message.data()), le32(message.data() + 4),
+                       std::vector<uint8_t>(message.begin() + 8, message.end())};
+}
+
+std::vector<MirroredFrame> framesOf(const WsClient& client) {
+  std::vector<MirroredFrame> frames;
+  for (const auto& message : client.messages()) frames.push_back(decodeMirror(message));
+  return frames;
+}
 
 // The status frame as the README documents it, decoded independently of the program.
 struct StatusFrame {
@@ -46,9 +71,18 @@ bool isStatusOf(const MirroredFrame& frame, uint32_t device) {
 
 StatusFrame decode(const MirroredFrame& frame) {
   const auto& d = frame.data;
-  return StatusFrame{
-      uint32_t{d[0]} | uint32_t{d[1]} << 8 | uint32_t{d[2]} << 16 | uint32_t{d[3]} << 24, d[4],
-      d[5] | unsigned{d[6]} << 8, d[7]};
+  return StatusFrame{le32(d.data()), d[4], d[5] | unsigned{d[6]} << 8, d[7]};
+}
+
+// Waits until a status frame of the device satisfies wanted.
+template <typename Wanted>
+bool waitForStatus(WsClient& client, uint32_t device, Wanted wanted, std::chrono::seconds timeout) {
+  return client.waitForMessage(
+      [&](const WsClient::Bytes& message) {
+        const MirroredFrame frame = decodeMirror(message);
+        return isStatusOf(frame, device) && wanted(decode(frame));
+      },
+      timeout);
 }
 
 size_t countStatus(const std::vector<MirroredFrame>& frames, uint32_t device) {
@@ -119,13 +153,12 @@ class OrlixSim : public ::testing::Test {
 
   // The device's status frames, as mirrored, and the program's status lines
   // come to report the image after one update.
-  void expectReportsImage(MirrorClient& client, uint32_t device, unsigned protocol,
+  void expectReportsImage(WsClient& client, uint32_t device, unsigned protocol,
                           const std::string& image) {
     const uint32_t crc = orlix::sim::crc32(image);
-    EXPECT_TRUE(client.waitForFrame(
-        [&](const MirroredFrame& frame) {
-          if (!isStatusOf(frame, device)) return false;
-          const StatusFrame status = decode(frame);
+    EXPECT_TRUE(waitForStatus(
+        client, device,
+        [&](const StatusFrame& status) {
           return status.updates == 1 && status.imageCrc == crc && status.protocol == protocol;
         },
         30s))
@@ -136,8 +169,8 @@ class OrlixSim : public ::testing::Test {
         << sim_->out();
   }
 
-  static std::string lastStatusText(MirrorClient& client, uint32_t device) {
-    const auto frames = client.frames();
+  static std::string lastStatusText(const WsClient& client, uint32_t device) {
+    const auto frames = framesOf(client);
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
       if (!isStatusOf(*it, device)) continue;
       const StatusFrame status = decode(*it);
@@ -155,18 +188,17 @@ TEST_F(OrlixSim, ServesMirrorsUpdatesAndStopsOnSigint) {
   EXPECT_NE(sim_->out().find("0x020E0001 (34471937) protocol 2"), std::string::npos) << sim_->out();
   EXPECT_NE(sim_->out().find("0x020E0002 (34471938) protocol 1"), std::string::npos) << sim_->out();
 
-  MirrorClient client;
-  ASSERT_TRUE(client.waitOpen(30s));
+  WsClient client;
+  ASSERT_TRUE(client.connect(30s));
   // The device of manufacturer 5 sends as often as each device sends its
   // status, so twenty status frames of each show that the filter kept it out.
   ASSERT_TRUE(eventually(60s, [&] {
-    const auto frames = client.frames();
+    const auto frames = framesOf(client);
     return countStatus(frames, kDevice1) >= 20 && countStatus(frames, kDevice2) >= 20;
   }));
-  for (const auto& frame : client.frames()) {
+  for (const auto& frame : framesOf(client)) {
     EXPECT_EQ((frame.id >> 16) & 0xFF, 14u) << std::hex << frame.id;
   }
-  EXPECT_EQ(client.malformed(), 0u);
 
   const std::string image = makeImage(5000);
   EXPECT_EQ(http("POST", "/ota/0/34471937/start", image).body, ":3c");
@@ -174,23 +206,24 @@ TEST_F(OrlixSim, ServesMirrorsUpdatesAndStopsOnSigint) {
   expectReportsImage(client, kDevice1, 2, image);
 
   expectStopsCleanlyOn(SIGINT);
+  EXPECT_TRUE(client.waitForEnd(30s));
+  EXPECT_EQ(client.closeCode(), 1001);
+  EXPECT_EQ(client.closeReason(), "Server Shutdown.");
 }
 
 TEST_F(OrlixSim, DevicesGivenOnTheCommandLineReplaceOrJoinTheDefaults) {
   start({"--device", "1:1", "--device", "2:7", "--rate", "20"});
-  MirrorClient client;
-  ASSERT_TRUE(client.waitOpen(30s));
+  WsClient client;
+  ASSERT_TRUE(client.connect(30s));
   struct Expected {
     uint32_t device;
     unsigned protocol;
   };
   for (const Expected expected :
        {Expected{kDevice1, 1}, Expected{kDevice2, 1}, Expected{0x020E0007, 2}}) {
-    EXPECT_TRUE(client.waitForFrame(
-        [&](const MirroredFrame& frame) {
-          return isStatusOf(frame, expected.device) && decode(frame).protocol == expected.protocol;
-        },
-        30s))
+    EXPECT_TRUE(waitForStatus(
+        client, expected.device,
+        [&](const StatusFrame& status) { return status.protocol == expected.protocol; }, 30s))
         << std::hex << expected.device
         << " last status: " << lastStatusText(client, expected.device);
   }
