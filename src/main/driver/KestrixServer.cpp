@@ -122,6 +122,10 @@ void KestrixServer::rearm() {
   started = false;
   host_queue.reset();
   {
+    std::lock_guard<std::mutex> lock(loop_mutex);
+    listen_settled = false;
+  }
+  {
     std::lock_guard<std::mutex> lock(action_mutex);
     actions.clear();
   }
@@ -236,23 +240,45 @@ void KestrixServer::mirror(const uint8_t* message, size_t length) {
 // Network event loop and the command worker
 
 void KestrixServer::run(uint16_t port) {
+  bool stopping;
   {
     std::lock_guard<std::mutex> lock(loop_mutex);
     // A stop that came before this thread got here has shut down without the
     // loop; listening now would keep the loop, and the stop, running for good.
-    if (!running) return;
-    loop_active = true;
+    stopping = !running;
+    loop_active = !stopping;
+  }
+  if (stopping) {
+    settleListen();
+    return;
   }
   try {
     endpoint.reset();  // a loop that ran before has stopped; let it run again
-    endpoint.listen(port);
+    std::error_code ec;
+    endpoint.listen(port, ec);
+    settleListen();
+    if (ec) throw websocketpp::exception(ec);
     endpoint.start_accept();
     endpoint.run();
   } catch (const std::exception& e) {
     print(stdout, "{}\n", e.what());
   }
+  settleListen();  // also when something threw before the listen
   std::lock_guard<std::mutex> lock(loop_mutex);
   loop_active = false;
+}
+
+void KestrixServer::settleListen() {
+  {
+    std::lock_guard<std::mutex> lock(loop_mutex);
+    listen_settled = true;
+  }
+  listen_condition.notify_all();
+}
+
+void KestrixServer::waitForListener() {
+  std::unique_lock<std::mutex> lock(loop_mutex);
+  listen_condition.wait(lock, [this] { return listen_settled; });
 }
 
 // Once the stop has been requested only the shutdown itself is queued: the
@@ -500,6 +526,8 @@ int32_t OrlixCore_InitServer(void) {
     run_thread = std::thread([] { server_instance.run(orlix::driver::kPort); });
     can_thread = std::thread([] { server_instance.can_poller(); });
     server_instance.waitForStart();
+    // A host may connect as soon as the start returns: the port serves by then.
+    server_instance.waitForListener();
     print(stderr, "[orlix-kestrix] Orlix Kestrix v{}.{}.{} has started on port 7244.\n",
           orlix::driver::VERSION_YEAR, orlix::driver::VERSION_MAJOR, orlix::driver::VERSION_MINOR);
   } catch (const std::exception& e) {

@@ -80,6 +80,8 @@ class KestrixServer {
   // Makes a stopped server ready to start again.
   void rearm();
   void waitForStart();
+  // Blocks until run() is listening, or has failed or skipped listening.
+  void waitForListener();
   int32_t waitForMessage(OrlixCore_CANMessage* message);
   int32_t waitForMessageBatch(OrlixCore_CANMessage* messages, size_t count, size_t* received);
 
@@ -100,6 +102,7 @@ class KestrixServer {
   bool enqueue(action act);
   void send_client_frame(const action& act);
   void shutdown_clients();
+  void settleListen();
   void closeForShutdown(connection_hdl hdl);
   void runOnEventLoop(const std::function<void()>& task);
   bool backlogged(const endpoint_type::connection_ptr& con) const;
@@ -120,9 +123,13 @@ class KestrixServer {
   std::unordered_map<uint64_t, std::shared_ptr<ota::OTAFlasher>> sessions;
   std::mutex registry_mutex;
 
-  // Whether run() is inside the endpoint's event loop; guarded by loop_mutex.
+  // Whether run() is inside the endpoint's event loop, and whether this start's
+  // attempt to listen is over (listening, failed, or skipped by an early stop);
+  // both guarded by loop_mutex.
   std::mutex loop_mutex;
   bool loop_active = false;
+  bool listen_settled = false;
+  std::condition_variable listen_condition;
 };
 
 }  // namespace orlix::driver
