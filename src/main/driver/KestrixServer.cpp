@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "ByteOrder.h"
 #include "Diagnostics.h"
 #include "OrlixCore.h"
 #include "hal/CAN.h"
@@ -54,15 +55,6 @@ constexpr char kFallbackPage[] =
 
 // The HAL's 32-bit receive time of a frame, as the host receives it.
 uint64_t retimestamp_netcomm_time(uint32_t timestamp) { return timestamp; }
-
-void put_le32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t get_le32(const uint8_t* in) {
-  return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-         static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
 
 }  // namespace
 
@@ -190,8 +182,8 @@ void KestrixServer::can_poller() {
         const HAL_CANStreamMessage& message = messages[i];
         const uint8_t size = message.dataSize > 8 ? 8 : message.dataSize;
 
-        put_le32(mirrorMessage, message.timeStamp);
-        put_le32(mirrorMessage + 4, message.messageID);
+        misc::writeLe32(mirrorMessage, message.timeStamp);
+        misc::writeLe32(mirrorMessage + 4, message.messageID);
         std::memcpy(mirrorMessage + 8, message.data, size);
         mirror(mirrorMessage, size + 8u);
 
@@ -347,8 +339,8 @@ void KestrixServer::send_client_frame(const action& act) {
   if (payload.size() < 4 || payload.size() > 12) return;
   const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
   int32_t status = 0;
-  HAL_CAN_SendMessage(get_le32(bytes), bytes + 4, static_cast<uint8_t>(payload.size() - 4), 0,
-                      &status);
+  HAL_CAN_SendMessage(misc::readLe32(bytes), bytes + 4,
+                      static_cast<uint8_t>(payload.size() - 4), 0, &status);
 }
 
 void KestrixServer::shutdown_clients() {
