@@ -22,15 +22,21 @@ class OnBus : public SimulatedDevice {
   Attached<Device> device_;
 };
 
-template <>
-std::string OnBus<V1Device>::activity() const {
-  const size_t bytes = device_.bytesReceiving();
+// An update in progress as both protocols show it: the image bytes held so far.
+std::string receiving(size_t bytes) {
   return bytes == 0 ? std::string() : fmt::format("receiving, {} bytes held", bytes);
 }
 
 template <>
+std::string OnBus<V1Device>::activity() const {
+  return receiving(device_.bytesReceiving());
+}
+
+template <>
 std::string OnBus<V2Device>::activity() const {
-  return device_.inDfuMode() ? "in DFU mode" : "";
+  const std::string progress = receiving(device_.bytesReceiving());
+  if (!device_.inDfuMode()) return progress;
+  return progress.empty() ? "in DFU mode" : "in DFU mode, " + progress;
 }
 
 }  // namespace

@@ -115,6 +115,11 @@ bool V2Device::inDfuMode() const {
   return dfuMode_;
 }
 
+size_t V2Device::bytesReceiving() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return uploadOpen_ ? staged_.size() + chunk_.size() : 0;
+}
+
 int32_t V2Device::onCommand(const uint8_t* data, uint8_t size) {
   // Version-2 commands are always 8 bytes; anything else (a version-1
   // command, say) is not meant for this firmware.

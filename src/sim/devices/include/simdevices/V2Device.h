@@ -3,6 +3,7 @@
 // a firmware slot with its flags, DFU mode, an upload in chunks that are each
 // checked by CRC-32/MPEG-2 and then committed or cleared, finish and reboot.
 // Faults can be switched on at any time, to see how an updater copes.
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -65,6 +66,9 @@ class V2Device : public SimDevice {
   // Uploads finished and followed by a reboot into the new firmware.
   int completedUpdates() const;
   bool inDfuMode() const;
+  // Image bytes of the upload in progress: the committed chunks and the chunk
+  // being received; 0 when no upload is open.
+  size_t bytesReceiving() const;
 
  protected:
   int32_t onCommand(const uint8_t* data, uint8_t size) override;
