@@ -9,17 +9,18 @@
 #include <thread>
 #include <vector>
 
+#include "CapturedOutput.h"
+#include "FrameInjection.h"
 #include "HttpClient.h"
 #include "OrlixCore.h"
 #include "StartedLibrary.h"
-#include "StreamRedirect.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using orlix::test::CapturedOutput;
 using orlix::test::inject;
 using orlix::test::kManufacturer14;
-using orlix::test::StreamCapture;
 using orlix::test::waitForBusReader;
 
 const std::string kRetryMessage =
@@ -27,18 +28,6 @@ const std::string kRetryMessage =
 const std::string kStartMessage = "[orlix-kestrix] Orlix Kestrix v2024.3.0 has started on port 7244.\n";
 const std::string kStopMessage =
     "[orlix-kestrix] Robot code shutting down, Orlix Kestrix has stopped successfully.\n";
-
-// Status of a GET of the fallback page. The start returns once the bus reader
-// runs; the listener may come up a moment later, so refused connects are retried.
-int fallbackPageStatus() {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  int status = 0;
-  while ((status = orlix::test::http("GET", "/").status) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  return status;
-}
 
 // Stops the library when a test ends, whatever it left behind.
 class Lifecycle : public ::testing::Test {
@@ -55,13 +44,11 @@ class StartMessages : public Lifecycle, public ::testing::WithParamInterface<int
 TEST_P(StartMessages, RetryOnceThenStartAfterTheSessionOpened) {
   const int failedOpens = GetParam();
   SimCAN_FailNextOpens(failedOpens);
-  std::string printed;
   const auto begin = std::chrono::steady_clock::now();
-  {
-    StreamCapture stderrText(stderr);
-    ASSERT_EQ(OrlixCore_InitServer(), 0);
-    printed = stderrText.text();
-  }
+  CapturedOutput output;
+  const int32_t started = OrlixCore_InitServer();
+  const std::string printed = output.take().err;
+  ASSERT_EQ(started, 0);
   EXPECT_GE(std::chrono::steady_clock::now() - begin, failedOpens * 100ms);
   EXPECT_EQ(SimCAN_OpenSessionCount(), 1) << "returned before the session opened";
   EXPECT_EQ(printed, (failedOpens > 0 ? kRetryMessage : "") + kStartMessage);
@@ -71,26 +58,28 @@ INSTANTIATE_TEST_SUITE_P(FailedOpens, StartMessages, ::testing::Values(0, 1, 4))
 
 TEST_F(Lifecycle, SecondStartIsRefusedAndStartsNothing) {
   ASSERT_EQ(OrlixCore_InitServer(), 0);
-  StreamCapture stderrText(stderr);
-  EXPECT_EQ(OrlixCore_InitServer(), -1);
+  CapturedOutput output;
+  const int32_t second = OrlixCore_InitServer();
+  const std::string printed = output.take().err;
+  EXPECT_EQ(second, -1);
   EXPECT_EQ(SimCAN_OpenSessionCount(), 1);
-  EXPECT_EQ(stderrText.text(), "");
+  EXPECT_EQ(printed, "");
 }
 
 TEST_F(Lifecycle, StopBeforeStartIsRefusedSilently) {
-  StreamCapture stderrText(stderr);
-  EXPECT_EQ(OrlixCore_StopServer(), -1);
-  EXPECT_EQ(stderrText.text(), "");
+  CapturedOutput output;
+  const int32_t stopped = OrlixCore_StopServer();
+  const std::string printed = output.take().err;
+  EXPECT_EQ(stopped, -1);
+  EXPECT_EQ(printed, "");
 }
 
 TEST_F(Lifecycle, StopClosesTheReaderSessionAndSaysSo) {
   ASSERT_EQ(OrlixCore_InitServer(), 0);
-  std::string printed;
-  {
-    StreamCapture stderrText(stderr);
-    EXPECT_EQ(OrlixCore_StopServer(), 0);
-    printed = stderrText.text();
-  }
+  CapturedOutput output;
+  const int32_t stopped = OrlixCore_StopServer();
+  const std::string printed = output.take().err;
+  EXPECT_EQ(stopped, 0);
   EXPECT_EQ(printed, kStopMessage);
   EXPECT_EQ(SimCAN_OpenSessionCount(), 0);
   EXPECT_EQ(OrlixCore_StopServer(), -1) << "stopped twice";
@@ -180,7 +169,7 @@ TEST_F(Lifecycle, RestartGivesAWorkingLibraryEachTime) {
     OrlixCore_CANMessage record{};
     ASSERT_EQ(OrlixCore_WaitForCANMessage(&record), 0);
     EXPECT_EQ(record.messageID, kManufacturer14 | cycle);
-    EXPECT_EQ(fallbackPageStatus(), 200);
+    EXPECT_EQ(orlix::test::http("GET", "/").status, 200);
 
     inject(kManufacturer14 | 0x100 | cycle);  // left queued at the stop
     ASSERT_TRUE(waitForBusReader());

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "FrameInjection.h"
 #include "OrlixCore.h"
 #include "StartedLibrary.h"
 
@@ -43,7 +44,7 @@ class ReceivedRecord : public StartedLibrary, public ::testing::WithParamInterfa
 // 32-bit stamp widened without sign extension.
 TEST_P(ReceivedRecord, CarriesTheFrame) {
   const FrameCase& frame = GetParam();
-  inject(frame.id, frame.data.data(), static_cast<uint8_t>(frame.data.size()), frame.timeStamp);
+  inject(frame.id, frame.data, frame.timeStamp);
   const OrlixCore_CANMessage record = receive();
   EXPECT_EQ(record.messageID, frame.id);
   EXPECT_EQ(record.bus, 0);

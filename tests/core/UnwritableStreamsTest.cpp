@@ -1,20 +1,47 @@
 // The library prints on the standard streams; a stream that cannot be written
 // must not take down the library or the host.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 
+#include "FrameInjection.h"
 #include "OrlixCore.h"
-#include "StartedLibrary.h"
-#include "StreamRedirect.h"
 
 namespace {
 
 using orlix::test::inject;
 using orlix::test::kManufacturer14;
-using orlix::test::StreamRedirect;
+
+// Points a standard stream at another file while it lives, at the descriptor
+// level, so that everything the library prints follows it.
+class StreamRedirect {
+ public:
+  // Writes to stream go to path, opened with flags, until destruction.
+  StreamRedirect(std::FILE* stream, const char* path, int flags)
+      : stream_(stream), fd_(fileno(stream)), saved_(dup(fd_)) {
+    std::fflush(stream_);
+    const int target = open(path, flags, 0600);
+    dup2(target, fd_);
+    close(target);
+  }
+  ~StreamRedirect() {
+    std::fflush(stream_);
+    dup2(saved_, fd_);
+    close(saved_);
+    std::clearerr(stream_);  // failed writes while redirected must not mark the stream for good
+  }
+  StreamRedirect(const StreamRedirect&) = delete;
+  StreamRedirect& operator=(const StreamRedirect&) = delete;
+
+ private:
+  std::FILE* const stream_;
+  const int fd_;
+  const int saved_;
+};
 
 struct StreamCase {
   const char* name;
