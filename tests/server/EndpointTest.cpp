@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <string>
 
+#include "CapturedOutput.h"
 #include "HttpClient.h"
-#include "LibraryFixture.h"
+#include "Mirroring.h"
 
 namespace orlix::test {
 namespace {
@@ -33,7 +34,7 @@ TEST_F(Endpoint, TooBigMessageClosesOnlyItsSender) {
   ASSERT_TRUE(sender.waitForEnd());
   EXPECT_EQ(sender.closeCode(), 1009);
 
-  injectFrame(kMarkerId);
+  inject(kMarkerId);
   EXPECT_TRUE(receives(bystander, kMarkerId));
 }
 
@@ -65,13 +66,14 @@ TEST(EndpointWithoutPort, LibraryServesTheHostWhenThePortIsTaken) {
   PortHolder holder;
   ASSERT_TRUE(holder.held());
 
-  ::testing::internal::CaptureStdout();
-  ASSERT_EQ(OrlixCore_InitServer(), 0);
-  injectFrame(kMarkerId);
+  CapturedOutput output;
+  const int32_t started = OrlixCore_InitServer();
+  inject(kMarkerId);
   const bool hostGotFrame = hostReceives(kMarkerId);
   const int32_t stopped = stopLibrary();
-  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string printed = output.take().out;
 
+  ASSERT_EQ(started, 0);
   EXPECT_TRUE(hostGotFrame);
   EXPECT_EQ(stopped, 0);
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;

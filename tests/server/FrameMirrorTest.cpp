@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "LibraryFixture.h"
+#include "Mirroring.h"
 
 namespace orlix::test {
 namespace {
@@ -38,7 +38,7 @@ TEST_F(FrameMirror, MessageIsTimestampIdAndData) {
   ASSERT_TRUE(second.connect());
   ASSERT_TRUE(awaitMirroring({&first, &second}));
 
-  for (const Case& c : cases) injectFrame(c.id, c.data, c.timestamp);
+  for (const Case& c : cases) inject(c.id, c.data, c.timestamp);
 
   for (WsClient* client : {&first, &second}) {
     ASSERT_TRUE(client->waitForMessages(std::size(cases)));
@@ -56,7 +56,7 @@ template <typename Done>
 void flood(Done done) {
   const Bytes data{1, 2, 3, 4, 5, 6, 7, 8};
   while (!done()) {
-    for (int i = 0; i < 24; ++i) injectFrame(kFrameId, data);
+    for (int i = 0; i < 24; ++i) inject(kFrameId, data);
     std::this_thread::sleep_for(500us);
   }
 }
@@ -80,7 +80,7 @@ TEST_F(FrameMirror, ClientLeavingDuringMirrorDoesNotDisturbTheOthers) {
   flooding = false;
   bus.join();
 
-  injectFrame(kMarkerId);
+  inject(kMarkerId);
   EXPECT_TRUE(receives(stays1, kMarkerId));
   EXPECT_TRUE(receives(stays2, kMarkerId));
   EXPECT_TRUE(hostReceives(kMarkerId));
@@ -125,7 +125,7 @@ TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain)
   ASSERT_GE(healthyReceived, floodFrames) << "the healthy client stopped receiving";
 
   EXPECT_LT(heapPeak - heapBefore, kAllowedGrowth);
-  injectFrame(kMarkerId);
+  inject(kMarkerId);
   EXPECT_TRUE(receives(healthy, kMarkerId));
   EXPECT_TRUE(hostReceives(kMarkerId));
 
@@ -134,7 +134,7 @@ TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain)
   // client gets a frame again only a little after it reads again.
   bool caughtUp = false;
   for (int attempt = 0; attempt < 600 && !caughtUp; ++attempt) {
-    injectFrame(kMarkerId);
+    inject(kMarkerId);
     caughtUp = receives(stalled, kMarkerId, 50ms);
   }
   EXPECT_TRUE(caughtUp);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "LibraryFixture.h"
+#include "Mirroring.h"
 #include "SendRecorder.h"
 
 namespace orlix::test {
@@ -18,7 +18,7 @@ TEST(Restart, EveryStartServesClientsTheBusAndTheHost) {
     ASSERT_TRUE(client.connect());
     ASSERT_TRUE(awaitMirroring({&client}));
 
-    injectFrame(kMarkerId);
+    inject(kMarkerId);
     EXPECT_TRUE(receives(client, kMarkerId));
     EXPECT_TRUE(hostReceives(kMarkerId));
     SendRecorder bus;

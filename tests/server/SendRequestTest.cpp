@@ -2,7 +2,7 @@
 // id, then 0 to 8 data bytes. Anything else is dropped without an answer.
 #include <string>
 
-#include "LibraryFixture.h"
+#include "Mirroring.h"
 #include "SendRecorder.h"
 
 namespace orlix::test {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "HttpClient.h"
-#include "LibraryFixture.h"
+#include "Mirroring.h"
 #include "RawConnection.h"
 
 namespace orlix::test {

@@ -21,7 +21,6 @@ namespace orlix::test {
 class WsClient {
  public:
   using Bytes = std::vector<uint8_t>;
-  using Clock = std::chrono::steady_clock;
 
   // receiveBufferBytes > 0 caps the socket's kernel receive buffer, so that a
   // paused client stalls the server after a few kilobytes instead of megabytes.
@@ -44,19 +43,13 @@ class WsClient {
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
 
-  // Connects to ws://127.0.0.1:<port>/ and waits for the handshake to finish.
-  // A refused connection is tried again until the time-out: a server that has
-  // just been started may not listen yet.
+  // Connects to ws://127.0.0.1:<port>/ and waits for the handshake to finish;
+  // false when it failed or did not finish in time.
   bool connect(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      if (!startConnecting()) return false;
-      if (!waitUntil([this] { return open_ || ended_; }, timeout)) return false;
-      if (open_) return true;
-      if (Clock::now() > deadline) return false;
-      update([this] { ended_ = false; });
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (!startConnecting()) return false;
+    waitUntil([this] { return open_ || ended_; }, timeout);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_;
   }
 
   bool sendBinary(const Bytes& payload) {
