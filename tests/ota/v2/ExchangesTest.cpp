@@ -1,16 +1,16 @@
 // Version-2 exchanges against a device whose answers each test scripts. The
-// library runs, so replies travel the real way: injected on the simulated bus,
-// read by the bus reader, then handed to the session.
+// replies travel as a device's would: injected on the simulated bus, read from
+// a CAN stream session, then handed to the update session.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "OrlixCore.h"
+#include "CapturedOutput.h"
+#include "FrameInjection.h"
+#include "ReplyPump.h"
 #include "ServerSideOTA.h"
 #include "hal/SimCAN.h"
 
@@ -34,9 +34,8 @@ Frame tell(uint32_t value) {
           static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24), 0, 0, 0};
 }
 
-void inject(const Frame& frame) {
-  SimCAN_Inject(kReplyId, frame.data(), static_cast<uint8_t>(frame.size()), SimCAN_GetTimeStamp());
-}
+// The device answers, stamped with the bus time.
+void reply(const Frame& frame) { orlix::test::inject(kReplyId, frame, SimCAN_GetTimeStamp()); }
 
 // Answers the n-th command frame with the n-th scripted answer; silent once
 // the script has run out. Records every command frame.
@@ -60,7 +59,7 @@ class ScriptedDevice {
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->commands_.emplace_back(data, data + size);
     if (self->next_ < self->script_.size()) {
-      for (const auto& frame : self->script_[self->next_]) inject(frame);
+      for (const auto& frame : self->script_[self->next_]) reply(frame);
       ++self->next_;
     }
     return 0;
@@ -73,40 +72,15 @@ class ScriptedDevice {
   const int32_t hook_;
 };
 
-// The session is not in the server's registry, so a pump hands it every frame
-// the library receives, as the bus reader does for registered sessions.
+// The session is driven on its own, outside the server's registry: a pump
+// hands it every frame of manufacturer 14 on the bus, as the bus reader does.
 class V2Exchanges : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(OrlixCore_InitServer(), 0);
-    session.setRunning(true);
-    pump = std::thread([this] {
-      OrlixCore_CANMessage frame;
-      while (OrlixCore_WaitForCANMessage(&frame) == 0) {
-        session.handleMessage(frame);
-        std::lock_guard<std::mutex> lock(pumpMutex);
-        ++forwarded;
-        pumped.notify_all();
-      }
-    });
-  }
-
-  void TearDown() override {
-    session.setRunning(false);
-    OrlixCore_StopServer();
-    if (pump.joinable()) pump.join();
-  }
-
-  bool waitForwarded(size_t count) {
-    std::unique_lock<std::mutex> lock(pumpMutex);
-    return pumped.wait_for(lock, std::chrono::seconds(10), [&] { return forwarded >= count; });
-  }
+  void SetUp() override { session.setRunning(true); }
+  void TearDown() override { session.setRunning(false); }
 
   OTAFlasher session{0, kCanId};
-  std::thread pump;
-  std::mutex pumpMutex;
-  std::condition_variable pumped;
-  size_t forwarded = 0;
+  orlix::test::ReplyPump pump{session};  // declared last: stops before the session goes
 };
 
 using Exchange = std::function<int32_t(OTAFlasher&)>;
@@ -177,9 +151,9 @@ TEST_F(V2Exchanges, ShortRepliesAreDropped) {
   size_t injected = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& reply : c.replies) inject(reply);
+    for (const auto& frame : c.replies) reply(frame);
     injected += c.replies.size();
-    ASSERT_TRUE(waitForwarded(injected));
+    ASSERT_TRUE(pump.waitForwarded(injected));
     Frame out(8, 0xEE);
     EXPECT_EQ(session.recvOTADataV2(out.data(), 300), c.result);
     EXPECT_EQ(out, c.out);
@@ -191,8 +165,8 @@ TEST_F(V2Exchanges, TellDrainsOneReplyPerRequestSent) {
   // machine's speed: the acknowledge costs the first request, the value
   // answers the second, and two late answers follow.
   const std::vector<Frame> queued = {ack(1), tell(0xA1B2C3D4), tell(1), tell(2), tell(3)};
-  for (const auto& frame : queued) inject(frame);
-  ASSERT_TRUE(waitForwarded(queued.size()));
+  for (const auto& frame : queued) reply(frame);
+  ASSERT_TRUE(pump.waitForwarded(queued.size()));
   ScriptedDevice device;
 
   EXPECT_EQ(session.handleTellV2(), 0xA1B2C3D4u);
@@ -220,9 +194,11 @@ TEST_F(V2Exchanges, TellFailuresArePrinted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedDevice device(c.script);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(session.handleTellV2(), 0xFFFFFFFFu);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    orlix::test::CapturedOutput output;
+    const uint32_t told = session.handleTellV2();
+    const std::string printed = output.take().err;
+    EXPECT_EQ(told, 0xFFFFFFFFu);
+    EXPECT_EQ(printed, c.line);
     EXPECT_EQ(device.commands().size(), c.requests);
   }
 }

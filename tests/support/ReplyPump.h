@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "OrlixCore.h"
@@ -28,6 +30,13 @@ class ReplyPump {
   ReplyPump(const ReplyPump&) = delete;
   ReplyPump& operator=(const ReplyPump&) = delete;
 
+  // Waits until count frames in all have been handed to the session; false
+  // when the wait ran out.
+  bool waitForwarded(size_t count, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return pumped_.wait_for(lock, timeout, [&] { return forwarded_ >= count; });
+  }
+
  private:
   static constexpr uint32_t kDepth = 24;
 
@@ -44,6 +53,11 @@ class ReplyPump {
         frame.timestamp = messages[i].timeStamp;
         std::copy(messages[i].data, messages[i].data + 8, frame.data);
         session_.handleMessage(frame);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++forwarded_;
+        }
+        pumped_.notify_all();
       }
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
@@ -52,6 +66,9 @@ class ReplyPump {
   driver::ota::OTAFlasher& session_;
   uint32_t stream_ = 0;
   std::atomic<bool> running_{true};
+  std::mutex mutex_;
+  std::condition_variable pumped_;
+  size_t forwarded_ = 0;
   std::thread thread_;
 };
 
