@@ -5,8 +5,8 @@
 #include <string>
 
 #include "HttpClient.h"
-#include "OrlixCore.h"
 #include "SendRecorder.h"
+#include "StartedLibrary.h"
 #include "UpdateClient.h"
 #include "simdevices/V1Device.h"
 
@@ -24,14 +24,7 @@ bool isFallbackPage(const std::string& body) {
          body.compare(body.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class HttpInterface : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(OrlixCore_InitServer(), 0);
-    ASSERT_TRUE(waitForHttp());
-  }
-  void TearDown() override { OrlixCore_StopServer(); }
-};
+using HttpInterface = StartedLibrary;
 
 TEST_F(HttpInterface, AnswersEachRequestAsDocumented) {
   // Rows run in order: the start rows create the session of device 917504
@@ -96,7 +89,7 @@ TEST_F(HttpInterface, RefusesAStartWhoseBodyItCannotRead) {
   constexpr uint32_t kDevice = 0x020E0003;
   sim::Attached<sim::V1Device> device(kDevice);
   const std::string chunked =
-      "POST " + updatePath(kDevice, "/start") +
+      "POST " + updatePath(kDevice, "start") +
       " HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
       "5\r\nimage\r\n0\r\n\r\n";
   {
@@ -106,12 +99,12 @@ TEST_F(HttpInterface, RefusesAStartWhoseBodyItCannotRead) {
     EXPECT_EQ(reply.body, "");
     EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
     EXPECT_EQ(reply.header("access-control-allow-methods"), "POST, GET, OPTIONS");
-    EXPECT_EQ(http("GET", updatePath(kDevice, "/status")).body, kZeroRecord);
+    EXPECT_EQ(http("GET", updatePath(kDevice, "status")).body, kZeroRecord);
     EXPECT_TRUE(sent.frames().empty());
   }
 
   // An empty body that says so is an image like any other.
-  const HttpReply reply = httpRaw("POST " + updatePath(kDevice, "/start") +
+  const HttpReply reply = httpRaw("POST " + updatePath(kDevice, "start") +
                                   " HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n"
                                   "Connection: close\r\n\r\n");
   EXPECT_EQ(reply.status, 200);

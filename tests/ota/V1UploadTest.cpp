@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "CapturedOutput.h"
-#include "OrlixCore.h"
 #include "SendRecorder.h"
+#include "StartedLibrary.h"
+#include "TestImage.h"
 #include "UpdateClient.h"
 #include "simdevices/V1Device.h"
 
@@ -31,13 +32,6 @@ constexpr uint32_t kDataId = kDevice | 0x200;
 
 const char kFailedStep[] =
     "[orlix-kestrix] OTA aborted due to received error response or interrupt.\n";
-
-// Bytes that differ from their neighbours, so that a misplaced byte shows.
-std::string testImage(size_t size) {
-  std::string image(size, '\0');
-  for (size_t i = 0; i < size; ++i) image[i] = static_cast<char>((i * 7 + 3) % 251);
-  return image;
-}
 
 // What a version-1 device holds after receiving image: whole eight-byte
 // frames, the last one filled up with what the frame before it carried there
@@ -59,24 +53,13 @@ size_t countSent(const SendRecorder& sent, uint32_t id,
 const std::vector<uint8_t> kQuery{4};
 const std::vector<uint8_t> kCancel{3};
 
-class V1Upload : public ::testing::Test {
+class V1Upload : public StartedLibrary {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(OrlixCore_InitServer(), 0);
-    ASSERT_TRUE(waitForHttp());
-  }
-  void TearDown() override { OrlixCore_StopServer(); }
-
-  static UpdateStatus update(const std::string& image) {
-    EXPECT_EQ(startUpdate(kDevice, image).body, ":3c");
-    return waitForUpdateEnd(kDevice);
-  }
-
   // After whatever ended the last update, a healthy device takes the next one.
   static void expectReadyForNewStart() {
     Attached<V1Device> device(kDevice);
-    const std::string image = testImage(100);
-    EXPECT_EQ(update(image).state, kSucceeded);
+    const std::string image = imageOf(100);
+    EXPECT_EQ(runUpdate(kDevice, image).state, kSucceeded);
     EXPECT_EQ(device.image(), heldAfterTransfer(image));
   }
 };
@@ -86,10 +69,10 @@ class V1UploadOfSize : public V1Upload, public ::testing::WithParamInterface<siz
 TEST_P(V1UploadOfSize, ImageArrivesByteForByte) {
   Attached<V1Device> device(kDevice);
   SendRecorder sent;
-  const std::string image = testImage(GetParam());
+  const std::string image = imageOf(GetParam());
   const std::string held = heldAfterTransfer(image);
 
-  const UpdateStatus status = update(image);
+  const UpdateStatus status = runUpdate(kDevice, image);
   EXPECT_EQ(status.state, kSucceeded);
   EXPECT_EQ(status.written, held.size());
   EXPECT_LT(status.pctProgress, 100.0);
@@ -117,7 +100,7 @@ TEST_F(V1Upload, PrintsEachPhaseAndTheProgressOfEveryKibibyte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     CapturedOutput output;
-    EXPECT_EQ(update(testImage(c.size)).state, kSucceeded);
+    EXPECT_EQ(runUpdate(kDevice, imageOf(c.size)).state, kSucceeded);
     const std::string out = output.take().out;
 
     if (c.size == 0) {
@@ -144,7 +127,7 @@ TEST_F(V1Upload, PrintsEachPhaseAndTheProgressOfEveryKibibyte) {
 struct Outcome {
   const char* name;
   std::function<void(V1Device&)> fault;
-  unsigned state;
+  UpdateState state;
   std::string message;  // printed on either stream
   size_t dataFrames;    // of an image of eight frames
   size_t queries;
@@ -157,14 +140,14 @@ class V1UploadOutcome : public V1Upload, public ::testing::WithParamInterface<Ou
 
 TEST_P(V1UploadOutcome, EndsInItsStateWithinItsTimeLimits) {
   const Outcome& c = GetParam();
-  const std::string image = testImage(64);
+  const std::string image = imageOf(64);
   {
     Attached<V1Device> device(kDevice);
     c.fault(device);
     SendRecorder sent;
     CapturedOutput output;
     const auto start = Clock::now();
-    const UpdateStatus status = update(image);
+    const UpdateStatus status = runUpdate(kDevice, image);
     const auto elapsed = Clock::now() - start;
     const Printed printed = output.take();
 
@@ -218,7 +201,7 @@ TEST_F(V1Upload, AbortMidTransferInterruptsAndCancels) {
     Attached<V1Device> device(kDevice);
     SendRecorder sent;
     CapturedOutput output;
-    ASSERT_EQ(startUpdate(kDevice, testImage(32 * 1024)).body, ":3c");
+    ASSERT_EQ(startUpdate(kDevice, imageOf(32 * 1024)).body, ":3c");
     const auto deadline = Clock::now() + 60s;
     while (updateStatus(kDevice).written < 512 && Clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);

@@ -15,7 +15,6 @@ using sim::V2Device;
 using sim::V2SlotFlags;
 using Command = V2Device::Command;
 
-constexpr int kFailed = 2;
 constexpr V2SlotFlags kWriteable{true, true, true, false};
 constexpr V2SlotFlags kDfuOnly{true, true, false, true};
 
@@ -84,17 +83,17 @@ TEST_F(V2Update, FailuresEndTheUpdateWithTheirMessage) {
     Attached<V2Device> device(kCanId, c.slot, c.chunkSize);
     c.fault(device);
     SendRecorder recorder;
-    Transcript transcript;
+    CapturedOutput output;
 
-    EXPECT_EQ(runUpdate(imageOf(100)).state, kFailed);
-    transcript.take();
+    EXPECT_EQ(runUpdate(kCanId, imageOf(100)).state, kFailed);
+    const Printed printed = output.take();
 
-    EXPECT_NE(transcript.out.find(c.out), std::string::npos) << transcript.out;
-    EXPECT_NE(transcript.err.find(std::string(c.err) +
-                                  "[orlix-kestrix] OTA aborted due to received error response or "
-                                  "interrupt.\n"),
+    EXPECT_NE(printed.out.find(c.out), std::string::npos) << printed.out;
+    EXPECT_NE(printed.err.find(std::string(c.err) +
+                               "[orlix-kestrix] OTA aborted due to received error response or "
+                               "interrupt.\n"),
               std::string::npos)
-        << transcript.err;
+        << printed.err;
     const auto commands = framesTo(recorder, kCommandId);
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back()[0], c.lastCommand);

@@ -19,10 +19,6 @@ using sim::Attached;
 using sim::V2Device;
 using sim::V2SlotFlags;
 
-constexpr int kSucceeded = 4;
-constexpr int kAborted = 3;
-constexpr int kFailed = 2;
-
 constexpr V2SlotFlags kWriteable{true, true, true, false};
 constexpr V2SlotFlags kDfuOnly{true, true, false, true};
 
@@ -40,13 +36,25 @@ TEST_F(V2Update, ImageArrivesByteForByte) {
   Attached<V2Device> device(kCanId, kWriteable, 1024);
   const std::string image = imageOf(5003);
 
-  const Status end = runUpdate(image);
+  const UpdateStatus end = runUpdate(kCanId, image);
 
   EXPECT_EQ(end.state, kSucceeded);
   EXPECT_EQ(end.written, image.size());
   EXPECT_DOUBLE_EQ(end.pctProgress, 100.0);
   EXPECT_TRUE(holdsImage(device.image(), image));
   EXPECT_EQ(device.completedUpdates(), 1);
+  EXPECT_EQ(device.bytesReceiving(), 0u) << "the finish closed the upload";
+}
+
+// A device that never answers the finish still holds every committed chunk.
+TEST_F(V2Update, DeviceCountsTheBytesOfTheOpenUpload) {
+  Attached<V2Device> device(kCanId, kWriteable, 32);
+  device.silenceFrom(V2Device::Command::Finish);
+  const std::string image = imageOf(100);
+
+  EXPECT_EQ(runUpdate(kCanId, image).state, kFailed);
+  EXPECT_EQ(device.bytesReceiving(), padToFrames(image).size());
+  EXPECT_EQ(device.completedUpdates(), 0);
 }
 
 TEST_F(V2Update, TwentyBytesInSixteenByteChunks) {
@@ -54,10 +62,10 @@ TEST_F(V2Update, TwentyBytesInSixteenByteChunks) {
   SendRecorder recorder;
   const std::string image = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F\x10"
                             "\x11\x12\x13\x14";
-  Transcript transcript;
+  CapturedOutput output;
 
-  const Status end = runUpdate(image);
-  transcript.take();
+  const UpdateStatus end = runUpdate(kCanId, image);
+  const Printed printed = output.take();
 
   EXPECT_EQ(end.state, kSucceeded);
   EXPECT_EQ(framesTo(recorder, kDataId),
@@ -77,7 +85,7 @@ TEST_F(V2Update, TwentyBytesInSixteenByteChunks) {
                                 {20, 0, 0, 0, 0, 0, 0, 0},
                                 {4, 0xF5, 0, 0, 0, 0, 0, 0}}));
 
-  const std::string ours = transcript.out.substr(transcript.out.find("[orlix-kestrix] Cancel"));
+  const std::string ours = printed.out.substr(printed.out.find("[orlix-kestrix] Cancel"));
   EXPECT_TRUE(std::regex_match(
       ours, std::regex(R"(\[orlix-kestrix\] Cancel last OTA operation\.
 \[orlix-kestrix\] Stat firmware upload slot\.
@@ -90,7 +98,7 @@ TEST_F(V2Update, TwentyBytesInSixteenByteChunks) {
 \[orlix-kestrix\] Firmware uploaded finished\.
 )")))
       << ours;
-  EXPECT_EQ(transcript.err, "");
+  EXPECT_EQ(printed.err, "");
   EXPECT_TRUE(holdsImage(device.image(), image));
 }
 
@@ -109,18 +117,18 @@ TEST_F(V2Update, SlotFlagsChooseWhetherToRestartIntoDfuMode) {
     SCOPED_TRACE(c.name);
     Attached<V2Device> device(kCanId, c.slot, 64);
     SendRecorder recorder;
-    Transcript transcript;
+    CapturedOutput output;
     const std::string image = imageOf(200);
 
-    EXPECT_EQ(runUpdate(image).state, kSucceeded);
-    transcript.take();
+    EXPECT_EQ(runUpdate(kCanId, image).state, kSucceeded);
+    const Printed printed = output.take();
 
     const auto commands = framesTo(recorder, kCommandId);
     EXPECT_EQ(std::count(commands.begin(), commands.end(), rebootToDfu), c.viaDfu ? 1 : 0);
     const bool printedDfuSteps =
-        transcript.out.find("[orlix-kestrix] Rebooting device to DFU mode\n"
-                            "[orlix-kestrix] Check device is in DFU mode\n"
-                            "[orlix-kestrix] Ensure firmware is writeable\n") != std::string::npos;
+        printed.out.find("[orlix-kestrix] Rebooting device to DFU mode\n"
+                         "[orlix-kestrix] Check device is in DFU mode\n"
+                         "[orlix-kestrix] Ensure firmware is writeable\n") != std::string::npos;
     EXPECT_EQ(printedDfuSteps, c.viaDfu);
     EXPECT_TRUE(holdsImage(device.image(), image));
     EXPECT_FALSE(device.inDfuMode()) << "the final reboot leaves DFU mode";
@@ -143,14 +151,14 @@ TEST_F(V2Update, ChunkSizeTakesTheDeviceValueWithoutBitThree) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reported);
     Attached<V2Device> device(kCanId, kWriteable, c.reported);
-    Transcript transcript;
+    CapturedOutput output;
     const std::string image = imageOf(c.imageSize);
 
-    EXPECT_EQ(runUpdate(image).state, kSucceeded);
-    transcript.take();
+    EXPECT_EQ(runUpdate(kCanId, image).state, kSucceeded);
+    const Printed printed = output.take();
 
-    EXPECT_NE(transcript.out.find(c.line), std::string::npos);
-    EXPECT_EQ(committedEnds(transcript.out), c.ends);
+    EXPECT_NE(printed.out.find(c.line), std::string::npos);
+    EXPECT_EQ(committedEnds(printed.out), c.ends);
     EXPECT_TRUE(holdsImage(device.image(), image));
   }
 }
@@ -158,16 +166,16 @@ TEST_F(V2Update, ChunkSizeTakesTheDeviceValueWithoutBitThree) {
 TEST_F(V2Update, CrcFailuresHalveTheChunkAndCommitsGrowItBack) {
   Attached<V2Device> device(kCanId, kWriteable, 32);
   device.refuseChunkCrc(2);
-  Transcript transcript;
+  CapturedOutput output;
   const std::string image = imageOf(160);
 
-  EXPECT_EQ(runUpdate(image).state, kSucceeded);
-  transcript.take();
+  EXPECT_EQ(runUpdate(kCanId, image).state, kSucceeded);
+  const Printed printed = output.take();
 
-  EXPECT_EQ(count(transcript.out, "[orlix-kestrix] failed to upload fw[0..32], retrying...\n"), 2u);
-  EXPECT_EQ(count(transcript.out, "failed to upload"), 2u);
+  EXPECT_EQ(count(printed.out, "[orlix-kestrix] failed to upload fw[0..32], retrying...\n"), 2u);
+  EXPECT_EQ(count(printed.out, "failed to upload"), 2u);
   // Four commits at 16 bytes, then back to 32.
-  EXPECT_EQ(committedEnds(transcript.out), (std::vector<uint64_t>{16, 32, 48, 64, 96, 128, 160}));
+  EXPECT_EQ(committedEnds(printed.out), (std::vector<uint64_t>{16, 32, 48, 64, 96, 128, 160}));
   EXPECT_TRUE(holdsImage(device.image(), image));
 }
 
@@ -175,15 +183,15 @@ TEST_F(V2Update, HalvedChunksStayWholeFrames) {
   // 48 halves to 24, then to 12, which would end inside a frame; 8 is used instead.
   Attached<V2Device> device(kCanId, kWriteable, 48);
   device.refuseChunkCrc(4);
-  Transcript transcript;
+  CapturedOutput output;
   const std::string image = imageOf(100);
 
-  EXPECT_EQ(runUpdate(image).state, kSucceeded);
-  transcript.take();
+  EXPECT_EQ(runUpdate(kCanId, image).state, kSucceeded);
+  const Printed printed = output.take();
 
-  EXPECT_NE(transcript.out.find("[orlix-kestrix] failed to upload fw[0..24], retrying...\n"),
+  EXPECT_NE(printed.out.find("[orlix-kestrix] failed to upload fw[0..24], retrying...\n"),
             std::string::npos);
-  EXPECT_EQ(committedEnds(transcript.out).front(), 8u);
+  EXPECT_EQ(committedEnds(printed.out).front(), 8u);
   EXPECT_TRUE(holdsImage(device.image(), image));
 }
 
@@ -194,7 +202,7 @@ TEST_F(V2Update, ClearRefusedWithCrcMismatchIsAskedAgain) {
   SendRecorder recorder;
   const std::string image = imageOf(100);
 
-  EXPECT_EQ(runUpdate(image).state, kSucceeded);
+  EXPECT_EQ(runUpdate(kCanId, image).state, kSucceeded);
 
   size_t clears = 0;
   for (const auto& frame : recorder.frames()) clears += frame.id == kCommandId && frame.data[0] == 24;
@@ -206,14 +214,14 @@ TEST_F(V2Update, GivesUpAfterTwentyOneFailuresAtTheSmallestChunk) {
   Attached<V2Device> device(kCanId, kWriteable, 16);
   device.refuseChunkCrc(V2Device::kEveryTime);
   SendRecorder recorder;
-  Transcript transcript;
+  CapturedOutput output;
 
-  EXPECT_EQ(runUpdate(imageOf(100)).state, kFailed);
-  transcript.take();
+  EXPECT_EQ(runUpdate(kCanId, imageOf(100)).state, kFailed);
+  const Printed printed = output.take();
 
-  EXPECT_EQ(count(transcript.out, "[orlix-kestrix] failed to upload fw[0..16], retrying...\n"), 2u);
-  EXPECT_EQ(count(transcript.out, "[orlix-kestrix] failed to upload fw[0..8], retrying...\n"), 21u);
-  EXPECT_NE(transcript.out.find("[orlix-kestrix] OTA is unable to make progress, aborting.\n"),
+  EXPECT_EQ(count(printed.out, "[orlix-kestrix] failed to upload fw[0..16], retrying...\n"), 2u);
+  EXPECT_EQ(count(printed.out, "[orlix-kestrix] failed to upload fw[0..8], retrying...\n"), 21u);
+  EXPECT_NE(printed.out.find("[orlix-kestrix] OTA is unable to make progress, aborting.\n"),
             std::string::npos);
   // The last failure is not cleared any more: the run ends at the verify.
   EXPECT_EQ(framesTo(recorder, kCommandId).back()[0], 19);
@@ -223,10 +231,10 @@ TEST_F(V2Update, GivesUpAfterTwentyOneFailuresAtTheSmallestChunk) {
 TEST_F(V2Update, EmptyImageGoesStraightToFinish) {
   Attached<V2Device> device(kCanId, kWriteable, 1024);
   SendRecorder recorder;
-  Transcript transcript;
+  CapturedOutput output;
 
-  const Status end = runUpdate("");
-  transcript.take();
+  const UpdateStatus end = runUpdate(kCanId, "");
+  const Printed printed = output.take();
 
   EXPECT_EQ(end.state, kSucceeded);
   EXPECT_EQ(end.written, 0u);
@@ -235,7 +243,7 @@ TEST_F(V2Update, EmptyImageGoesStraightToFinish) {
   ASSERT_GE(commands.size(), 3u);
   EXPECT_EQ(commands[commands.size() - 3], (Bytes{2, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(commands[commands.size() - 2], (Bytes{20, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_NE(transcript.out.find("(total time: 0 s)"), std::string::npos);
+  EXPECT_NE(printed.out.find("(total time: 0 s)"), std::string::npos);
   EXPECT_EQ(device.completedUpdates(), 1);
   EXPECT_EQ(device.image(), "");
 }
@@ -277,20 +285,20 @@ class HoldFirstDataFrameUntilCancel {
 TEST_F(V2Update, AbortDuringTheDataFramesEndsTheRunInterrupted) {
   Attached<V2Device> device(kCanId, kWriteable, 1024);
   HoldFirstDataFrameUntilCancel hold;
-  Transcript transcript;
+  CapturedOutput output;
 
-  startUpdate(imageOf(100));
+  EXPECT_EQ(startUpdate(kCanId, imageOf(100)).body, ":3c");
   ASSERT_TRUE(hold.waitUntilHeld());
-  EXPECT_EQ(http("POST", sessionPath("abort")).body, ">w<");
-  const Status end = status();
-  transcript.take();
+  EXPECT_EQ(abortUpdate(kCanId).body, ">w<");
+  const UpdateStatus end = updateStatus(kCanId);
+  const Printed printed = output.take();
 
   EXPECT_EQ(end.state, kAborted);
-  EXPECT_NE(transcript.err.find("[orlix-kestrix] OTA interrupted!\n"
-                                "[orlix-kestrix] OTA aborted due to received error response or "
-                                "interrupt.\n"),
+  EXPECT_NE(printed.err.find("[orlix-kestrix] OTA interrupted!\n"
+                             "[orlix-kestrix] OTA aborted due to received error response or "
+                             "interrupt.\n"),
             std::string::npos)
-      << transcript.err;
+      << printed.err;
   EXPECT_EQ(device.completedUpdates(), 0);
 }
 

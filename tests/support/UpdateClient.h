@@ -1,0 +1,65 @@
+#pragma once
+// Test helper: drives firmware updates through the library's HTTP interface.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "HttpClient.h"
+
+namespace orlix::test {
+
+// Session states as the status record numbers them.
+enum UpdateState : int { kIdle = 0, kRunning = 1, kFailed = 2, kAborted = 3, kSucceeded = 4 };
+
+struct UpdateStatus {
+  int state = -1;  // stays -1 when the body could not be read
+  uint64_t written = 0;
+  double pctProgress = 0;
+  double speed = 0;
+};
+
+// "/ota/0/<id>/<verb>": the session of a device on bus 0.
+inline std::string updatePath(uint32_t id, const std::string& verb) {
+  return "/ota/0/" + std::to_string(id) + "/" + verb;
+}
+
+inline HttpReply startUpdate(uint32_t id, const std::string& image) {
+  return http("POST", updatePath(id, "start"), image);
+}
+
+inline HttpReply abortUpdate(uint32_t id) { return http("POST", updatePath(id, "abort")); }
+
+inline UpdateStatus updateStatus(uint32_t id) {
+  const std::string body = http("GET", updatePath(id, "status")).body;
+  UpdateStatus status;
+  std::sscanf(body.c_str(),
+              "{\"state\": %d, \"written\": %" SCNu64 ", \"pctProgress\": %lf, \"speed\": %lf}",
+              &status.state, &status.written, &status.pctProgress, &status.speed);
+  return status;
+}
+
+// Polls until the update has ended (failed, aborted or succeeded), for at
+// most limit; returns the last status read.
+inline UpdateStatus waitForUpdateEnd(uint32_t id,
+                                     std::chrono::seconds limit = std::chrono::seconds(90)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  UpdateStatus status = updateStatus(id);
+  while (status.state < kFailed && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    status = updateStatus(id);
+  }
+  return status;
+}
+
+// Starts an update, which the library must accept, and waits for its end.
+inline UpdateStatus runUpdate(uint32_t id, const std::string& image) {
+  EXPECT_EQ(startUpdate(id, image).body, ":3c");
+  return waitForUpdateEnd(id);
+}
+
+}  // namespace orlix::test
