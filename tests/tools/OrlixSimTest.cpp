@@ -12,15 +12,25 @@
 
 #include "Crc32.h"
 #include "HttpClient.h"
+#include "MirrorMessage.h"
 #include "SimProcess.h"
+#include "TestImage.h"
+#include "UpdateClient.h"
 #include "WsClient.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using orlix::test::decodeMirror;
 using orlix::test::describeExit;
 using orlix::test::http;
+using orlix::test::imageOf;
+using orlix::test::kSucceeded;
+using orlix::test::le32;
+using orlix::test::MirroredFrame;
 using orlix::test::SimProcess;
+using orlix::test::startUpdate;
+using orlix::test::waitForUpdateEnd;
 using orlix::test::WsClient;
 
 // The default devices: number 1 speaks update protocol 2, number 2 protocol 1.
@@ -30,26 +40,6 @@ constexpr uint32_t kStatusApi = 0x140;
 
 // Long enough never to end a test early; ends the program should a test fail to.
 const std::string kSafetyRunTime = "300";
-
-// A frame mirror message: timestamp, CAN id, data bytes.
-struct MirroredFrame {
-  uint32_t timestamp;
-  uint32_t id;
-  std::vector<uint8_t> data;
-};
-
-uint32_t le32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-         uint32_t{bytes[3]} << 24;
-}
-
-// A message of another size than 8 to 16 bytes becomes a frame with id 0,
-// which no check accepts: not even the manufacturer check.
-MirroredFrame decodeMirror(const WsClient::Bytes& message) {
-  if (message.size() < 8 || message.size() > 16) return MirroredFrame{0, 0, {}};
-  return MirroredFrame{le32(message.data()), le32(message.data() + 4),
-                       std::vector<uint8_t>(message.begin() + 8, message.end())};
-}
 
 std::vector<MirroredFrame> framesOf(const WsClient& client) {
   std::vector<MirroredFrame> frames;
@@ -89,36 +79,6 @@ size_t countStatus(const std::vector<MirroredFrame>& frames, uint32_t device) {
   size_t count = 0;
   for (const auto& frame : frames) count += isStatusOf(frame, device) ? 1 : 0;
   return count;
-}
-
-// Deterministic bytes that are not all alike, in whole 8-byte frames.
-std::string makeImage(size_t size) {
-  std::string image(size, '\0');
-  uint32_t x = 0x12345678;
-  for (auto& byte : image) {
-    x = x * 1103515245u + 12345u;
-    byte = static_cast<char>(x >> 16);
-  }
-  return image;
-}
-
-// The number after "state": in a status reply, or -1.
-int stateOf(const std::string& json) {
-  const size_t at = json.find("\"state\": ");
-  return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + 9);
-}
-
-// Polls the status of an update until it has ended; returns its last state.
-int waitForUpdateEnd(uint32_t device, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  const std::string target = "/ota/0/" + std::to_string(device) + "/status";
-  int state = -1;
-  while (std::chrono::steady_clock::now() < deadline) {
-    state = stateOf(http("GET", target).body);
-    if (state >= 2) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  return state;
 }
 
 template <typename Predicate>
@@ -200,9 +160,9 @@ TEST_F(OrlixSim, ServesMirrorsUpdatesAndStopsOnSigint) {
     EXPECT_EQ((frame.id >> 16) & 0xFF, 14u) << std::hex << frame.id;
   }
 
-  const std::string image = makeImage(5000);
-  EXPECT_EQ(http("POST", "/ota/0/34471937/start", image).body, ":3c");
-  EXPECT_EQ(waitForUpdateEnd(kDevice1, 120s), 4);
+  const std::string image = imageOf(5000);
+  EXPECT_EQ(startUpdate(kDevice1, image).body, ":3c");
+  EXPECT_EQ(waitForUpdateEnd(kDevice1, 120s).state, kSucceeded);
   expectReportsImage(client, kDevice1, 2, image);
 
   expectStopsCleanlyOn(SIGINT);
@@ -229,9 +189,9 @@ TEST_F(OrlixSim, DevicesGivenOnTheCommandLineReplaceOrJoinTheDefaults) {
   }
 
   // Device 1 now speaks protocol 1 and is updated as such.
-  const std::string image = makeImage(2048);
-  EXPECT_EQ(http("POST", "/ota/0/34471937/start", image).body, ":3c");
-  EXPECT_EQ(waitForUpdateEnd(kDevice1, 120s), 4);
+  const std::string image = imageOf(2048);
+  EXPECT_EQ(startUpdate(kDevice1, image).body, ":3c");
+  EXPECT_EQ(waitForUpdateEnd(kDevice1, 120s).state, kSucceeded);
   expectReportsImage(client, kDevice1, 1, image);
 
   expectStopsCleanlyOn(SIGTERM);
