@@ -70,6 +70,8 @@ class MirrorRig {
   explicit MirrorRig(int clientCount) {
     worker_ = std::thread([this] { server_.process_messages(); });
     loop_ = std::thread([this] { server_.run(kPrivateServerPort); });
+    // The clients connect once, so the port must serve before they do.
+    server_.waitForListener();
     clients_ = connectClients(clientCount, kPrivateServerPort);
     ready_ = static_cast<int>(clients_.size()) == clientCount &&
              awaitMirroring(clients_, [this] { mirrorFrame(); });
