@@ -1,14 +1,11 @@
 #pragma once
-// Test helper: a minimal HTTP/1.1 client over a loopback TCP socket.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// Test helper: a minimal HTTP/1.1 client over a loopback TCP connection.
 #include <cctype>
 #include <cstdint>
 #include <map>
 #include <string>
+
+#include "RawConnection.h"
 
 namespace orlix::test {
 
@@ -28,27 +25,13 @@ struct HttpReply {
 // server closes the connection.
 inline HttpReply httpRaw(const std::string& request, uint16_t port = 7244) {
   HttpReply reply;
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return reply;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{30, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string raw;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    size_t sent = 0;
-    while (sent < request.size()) {
-      const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) raw.append(buffer, static_cast<size_t>(n));
+  RawConnection connection(port);
+  if (connection.connected()) {
+    // A server may answer and close before it has read the whole request.
+    connection.sendAll(request);
+    raw = connection.receiveAll();
   }
-  close(fd);
 
   const size_t headEnd = raw.find("\r\n\r\n");
   if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || headEnd == std::string::npos) return reply;

@@ -1,0 +1,74 @@
+#pragma once
+// Test helper: a TCP connection to 127.0.0.1:port, driven by hand.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace orlix::test {
+
+class RawConnection {
+ public:
+  // A receive that gets nothing for 30 s gives up.
+  explicit RawConnection(uint16_t port = 7244) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    connected_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+
+  // False when the connection ended before every byte was sent.
+  bool sendAll(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Up to count bytes: fewer when the peer closed or nothing came in time.
+  std::string receive(size_t count) {
+    std::string bytes;
+    char byte;
+    while (bytes.size() < count && recv(fd_, &byte, 1, 0) == 1) bytes += byte;
+    return bytes;
+  }
+  std::string receiveHead() {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const std::string byte = receive(1);
+      if (byte.empty()) break;
+      head += byte;
+    }
+    return head;
+  }
+  // Everything until the peer closes, or until nothing comes in time.
+  std::string receiveAll() {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(fd_, buffer, sizeof buffer, 0)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+    return bytes;
+  }
+
+ private:
+  const int fd_;
+  bool connected_ = false;
+};
+
+}  // namespace orlix::test
