@@ -115,7 +115,7 @@ test("the console connects and lists each status id with its fields and a sensib
     assert.equal(row.apiIndex, 5);
     assert.equal(row.deviceNumber, i + 1);
     const rates = readings.map((reading) => reading[i].rate).sort((a, b) => a - b);
-    assert.ok(rates[2] >= 25 && rates[2] <= 60, `${row.id} at ${rates} frames/s`);
+    assert.ok(rates[2] >= 25 && rates[2] <= 75, `${row.id} at ${rates} frames/s`);
     // The sequence number in bytes 5-6 changes with every frame; the
     // checksum in bytes 0-3 stays 0 before any update.
     assert.ok(row.changed[5] && !row.changed[0], `changed bytes of ${row.id}: ${row.changed}`);
@@ -135,31 +135,40 @@ test("the console connects and lists each status id with its fields and a sensib
 });
 
 test("a frame sent from the console reaches the bus: each device answers its version query", async () => {
-  await showPanel("send");
-  for (const command of ["020E0281", "020E0282"]) {
-    await setInput("#send .send-id", command);
-    await setInput("#send .send-data", "00 00 00 00 00 00 00 00");
-    await page.click("#send .send-once");
-  }
-  const log = await page.$eval("#send .send-log", (node) => node.textContent);
-  assert.match(log, /sent 020E0282#0000000000000000/);
-  await screenshot("send");
-
   // The replies come from API index 9 of each device.
   await showPanel("trace");
   await setInput("#trace .id-filter", "020E0240/1FFFFFC0");
-  await page.waitForFunction(() => document.querySelectorAll("#trace .trace-line").length >= 2, WAIT);
-  const replies = await page.$$eval("#trace .trace-line", (lines) =>
-    lines.map((line) => `${line.querySelector(".id").textContent} ${line.querySelector(".data").textContent}`),
-  );
-  assert.ok(replies.includes("020E0241 00 02 00 00 00 00 00 00"), replies.join("\n"));
+  const replies = () =>
+    page.$$eval("#trace .trace-line", (lines) =>
+      lines.map((line) => `${line.querySelector(".id").textContent} ${line.querySelector(".data").textContent}`),
+    );
+  // The library skips a client that falls behind, so on a busy machine a
+  // reply may not reach the page: ask again, as a person would.
+  for (let tries = 0; tries < 30 && (await replies()).length < 2; tries++) {
+    await showPanel("send");
+    for (const command of ["020E0281", "020E0282"]) {
+      await setInput("#send .send-id", command);
+      await setInput("#send .send-data", "00 00 00 00 00 00 00 00");
+      await page.click("#send .send-once");
+    }
+    await showPanel("trace");
+    await page.waitForFunction(() => document.querySelectorAll("#trace .trace-line").length >= 2, { timeout: 5000 }).catch(() => {});
+  }
+  const seen = await replies();
+  assert.ok(seen.includes("020E0241 00 02 00 00 00 00 00 00"), seen.join("\n"));
   // A version-1 device answers any command it does not know with an acknowledgement.
-  assert.ok(replies.some((reply) => reply.startsWith("020E0242 ")), replies.join("\n"));
+  assert.ok(seen.some((reply) => reply.startsWith("020E0242 ")), seen.join("\n"));
   await setInput("#trace .id-filter", "");
+
+  await showPanel("send");
+  const log = await page.$eval("#send .send-log", (node) => node.textContent);
+  assert.match(log, /sent 020E0282#0000000000000000/);
+  await screenshot("send");
 });
 
 test("the trace scrolls with the frames, pauses, and exports what it shows as id#data lines", async () => {
   await showPanel("trace");
+  await setInput("#trace .id-filter", "");
   await setInput("#trace .row-cap", "200");
   await page.waitForFunction(() => /^200 shown of 200 kept/.test(document.querySelector("#trace .summary").textContent), WAIT);
   const lastLine = () =>

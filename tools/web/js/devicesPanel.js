@@ -1,6 +1,8 @@
 // Devices: one row per CAN id seen, with its decoded fields, its frame rate,
 // its last data bytes (bytes that changed in the last second marked) and the
 // time since its last frame. Sortable by any column; filtered by id/mask.
+// Rates are counted on the library's timestamps, so frames that a busy
+// network or page delivers late or in bursts do not show as a changing rate.
 "use strict";
 (function (orlix) {
   const { element, formatAge, markInvalid } = orlix.dom;
@@ -45,7 +47,7 @@
           data: new Uint8Array(0),
           changedAt: new Float64Array(8).fill(-Infinity),
           count: 0,
-          windowStart: now,
+          windowStart: frame.timestamp,
           rate: 0,
           lastSeen: now,
         };
@@ -57,18 +59,23 @@
       }
       entry.data = frame.data;
       entry.lastSeen = now;
+      // The frames of a window of at least a second of the library's 32-bit
+      // millisecond clock, which may wrap.
+      const elapsed = (frame.timestamp - entry.windowStart) >>> 0;
+      if (elapsed >= RATE_WINDOW_MS) {
+        entry.rate = (entry.count * 1000) / elapsed;
+        entry.count = 0;
+        entry.windowStart = frame.timestamp;
+      }
       entry.count++;
     }
 
-    // Each id's rate over its last whole window, so an id first seen just
-    // before a tick does not show one frame in a few milliseconds as a rate.
+    // An id that went quiet for longer than two of its frame periods (and at
+    // least two windows) has no rate any more.
     updateRates(now) {
       for (const entry of this.entries.values()) {
-        const elapsed = now - entry.windowStart;
-        if (elapsed < RATE_WINDOW_MS) continue;
-        entry.rate = (entry.count * 1000) / elapsed;
-        entry.count = 0;
-        entry.windowStart = now;
+        const quiet = Math.max(2 * RATE_WINDOW_MS, entry.rate > 0 ? 2000 / entry.rate : 0);
+        if (now - entry.lastSeen > quiet) entry.rate = 0;
       }
     }
 
@@ -140,7 +147,7 @@
         element("td", { textContent: `${fields.deviceType} ${fields.deviceTypeName}`.trim() }),
         element("td", { className: "number", textContent: String(fields.apiIndex) }),
         element("td", { className: "number", textContent: String(fields.deviceNumber) }),
-        element("td", { className: "number", textContent: entry.rate.toFixed(0) }),
+        element("td", { className: "number", textContent: entry.rate.toFixed(entry.rate < 10 ? 1 : 0) }),
         element("td", { className: "mono bytes" }, ...bytes),
         element("td", { className: "number", textContent: formatAge(age) }),
       );

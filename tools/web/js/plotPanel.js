@@ -8,7 +8,7 @@
   const { parseId, hexId } = orlix.frameText;
   const { readSignal } = orlix.signal;
 
-  const CAPACITY = 1 << 19; // a minute of one id at the full bus rate
+  const CAPACITY = 1 << 19; // a minute of one id at the full bus rate; a power of 2
   const WRAP = 2 ** 32;
   const MARGIN = { left: 64, right: 12, top: 12, bottom: 28 };
 
@@ -22,6 +22,12 @@
       this.windowMs = 10000;
       this.clock = { timestamp: 0, wraps: 0, arrival: 0 };
       this.canvas = root.querySelector("canvas");
+      const style = getComputedStyle(this.canvas);
+      this.colors = {
+        grid: style.getPropertyValue("--grid"),
+        axisText: style.getPropertyValue("--axis-text"),
+        trace: style.getPropertyValue("--trace"),
+      };
       this.summary = root.querySelector(".summary");
       this.inputs = {
         id: root.querySelector(".plot-id"),
@@ -92,7 +98,7 @@
 
     // Index in the ring of the k-th sample kept, oldest first.
     slot(k) {
-      return (this.next - this.count + k + CAPACITY) % CAPACITY;
+      return (this.next - this.count + k + CAPACITY) & (CAPACITY - 1);
     }
 
     render(now) {
@@ -106,6 +112,12 @@
       const w = canvas.clientWidth;
       const h = canvas.clientHeight;
       context.clearRect(0, 0, w, h);
+      const plot = {
+        left: MARGIN.left,
+        top: MARGIN.top,
+        width: Math.max(1, w - MARGIN.left - MARGIN.right),
+        height: Math.max(1, h - MARGIN.top - MARGIN.bottom),
+      };
 
       // The right edge is the library's clock now: its last timestamp plus
       // the time since that frame arrived.
@@ -118,29 +130,21 @@
         if (this.times[this.slot(mid)] < start) low = mid + 1;
         else high = mid;
       }
-      const from = low;
-
+      const shown = this.count - low;
+      const columns = this.columnsOf(low, start, plot.width);
       let min = Infinity;
       let max = -Infinity;
-      for (let k = from; k < this.count; k++) {
-        const value = this.values[this.slot(k)];
-        if (value < min) min = value;
-        if (value > max) max = value;
+      for (let c = 0; c < columns.min.length; c++) {
+        if (columns.min[c] < min) min = columns.min[c];
+        if (columns.max[c] > max) max = columns.max[c];
       }
-      if (min === max) {
-        min -= 1;
-        max += 1;
+      if (shown === 0 || min === max) {
+        min = shown === 0 ? 0 : min - 1;
+        max = shown === 0 ? 1 : max + 1;
       }
-      const plot = {
-        left: MARGIN.left,
-        top: MARGIN.top,
-        width: w - MARGIN.left - MARGIN.right,
-        height: h - MARGIN.top - MARGIN.bottom,
-      };
       this.drawAxes(context, plot, min, max);
-      if (this.count > from) this.drawSignal(context, plot, from, start, min, max);
+      if (shown > 0) this.drawSignal(context, plot, columns, min, max);
 
-      const shown = this.count - from;
       const last = this.count > 0 ? this.values[this.slot(this.count - 1)] : null;
       this.summary.textContent =
         this.spec === null
@@ -150,10 +154,32 @@
             (last === null ? "" : `, last value ${formatValue(last)}`);
     }
 
+    // The lowest, highest and last sample of each pixel column, in one pass
+    // over the samples from the k-th on; a column without samples has
+    // min Infinity.
+    columnsOf(from, start, width) {
+      const count = Math.ceil(width);
+      if (!this.columns || this.columns.min.length !== count) {
+        this.columns = { min: new Float64Array(count), max: new Float64Array(count), last: new Float64Array(count) };
+      }
+      const { min, max, last } = this.columns;
+      min.fill(Infinity);
+      max.fill(-Infinity);
+      const xScale = width / this.windowMs;
+      for (let k = from; k < this.count; k++) {
+        const index = this.slot(k);
+        const value = this.values[index];
+        const c = Math.min(count - 1, Math.floor((this.times[index] - start) * xScale));
+        if (value < min[c]) min[c] = value;
+        if (value > max[c]) max[c] = value;
+        last[c] = value;
+      }
+      return this.columns;
+    }
+
     drawAxes(context, plot, min, max) {
-      const style = getComputedStyle(this.canvas);
-      context.strokeStyle = style.getPropertyValue("--grid");
-      context.fillStyle = style.getPropertyValue("--axis-text");
+      context.strokeStyle = this.colors.grid;
+      context.fillStyle = this.colors.axisText;
       context.font = "12px monospace";
       context.lineWidth = 1;
       context.textAlign = "right";
@@ -183,38 +209,22 @@
 
     // One vertical stroke per pixel column from its lowest to its highest
     // sample, joined column to column.
-    drawSignal(context, plot, from, start, min, max) {
-      const xScale = plot.width / this.windowMs;
+    drawSignal(context, plot, columns, min, max) {
       const yScale = plot.height / (max - min);
       const y = (value) => plot.top + (max - value) * yScale;
-      context.strokeStyle = getComputedStyle(this.canvas).getPropertyValue("--trace");
+      context.strokeStyle = this.colors.trace;
       context.lineWidth = 1.5;
       context.beginPath();
-      let column = -1;
-      let columnMin = 0;
-      let columnMax = 0;
-      let lastValue = 0;
-      const flush = () => {
-        const x = plot.left + column;
-        context.lineTo(x, y(columnMin));
-        context.lineTo(x, y(columnMax));
-        context.lineTo(x, y(lastValue));
-      };
-      for (let k = from; k < this.count; k++) {
-        const index = this.slot(k);
-        const value = this.values[index];
-        const x = Math.floor((this.times[index] - start) * xScale);
-        if (x !== column) {
-          if (column >= 0) flush();
-          else context.moveTo(plot.left + x, y(value));
-          column = x;
-          columnMin = columnMax = value;
-        }
-        columnMin = Math.min(columnMin, value);
-        columnMax = Math.max(columnMax, value);
-        lastValue = value;
+      let started = false;
+      for (let c = 0; c < columns.min.length; c++) {
+        if (columns.min[c] === Infinity) continue;
+        const x = plot.left + c;
+        if (!started) context.moveTo(x, y(columns.min[c]));
+        started = true;
+        context.lineTo(x, y(columns.min[c]));
+        context.lineTo(x, y(columns.max[c]));
+        context.lineTo(x, y(columns.last[c]));
       }
-      flush();
       context.stroke();
     }
   }
