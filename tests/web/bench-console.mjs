@@ -9,27 +9,33 @@ import { Simulator } from "./simulator.mjs";
 const MEASURE_MS = 5000;
 const DEVICES = ["-d", "2:1", "-d", "1:2", "-d", "2:3", "-d", "1:4", "-d", "2:5", "-d", "1:6", "-d", "2:7", "-d", "1:8"];
 
+// Runs in the page: animation frames per second over ms, and the longest gap.
+async function countAnimationFrames(ms) {
+  let frames = 0;
+  let longest = 0;
+  const start = performance.now();
+  let last = start;
+  await new Promise((resolve) => {
+    const tick = (time) => {
+      frames++;
+      longest = Math.max(longest, time - last);
+      last = time;
+      if (time - start < ms) requestAnimationFrame(tick);
+      else resolve();
+    };
+    requestAnimationFrame(tick);
+  });
+  return { drawsPerSecond: (frames * 1000) / ms, longestGapMs: longest };
+}
+
 async function measure(page) {
   // Lets the rates settle after the traffic changed.
   await new Promise((resolve) => setTimeout(resolve, 2500));
-  return page.evaluate(async (ms) => {
-    const received = () => [...orlix.console.panels.devices.entries.values()].reduce((sum, e) => sum + e.rate, 0);
-    let frames = 0;
-    let longest = 0;
-    const start = performance.now();
-    let last = start;
-    await new Promise((resolve) => {
-      const tick = (time) => {
-        frames++;
-        longest = Math.max(longest, time - last);
-        last = time;
-        if (time - start < ms) requestAnimationFrame(tick);
-        else resolve();
-      };
-      requestAnimationFrame(tick);
-    });
-    return { framesPerSecond: received(), drawsPerSecond: (frames * 1000) / ms, longestGapMs: longest };
-  }, MEASURE_MS);
+  const draws = await page.evaluate(countAnimationFrames, MEASURE_MS);
+  const framesPerSecond = await page.evaluate(() =>
+    [...orlix.console.panels.devices.entries.values()].reduce((sum, e) => sum + e.rate, 0),
+  );
+  return { framesPerSecond, ...draws };
 }
 
 const chromium = await launchBrowser();
@@ -62,7 +68,7 @@ console.log(`animation frames at full traffic / at light traffic: ${(results[1].
 // panels inside the page, with no simulator, socket or library taking the
 // machine's time; and the cost of one drawing of the plot with ten seconds of
 // them (76,000 samples).
-const synthetic = await page.evaluate(async (ms) => {
+const costs = await page.evaluate(() => {
   const handle = orlix.console.connection.onFrame;
   let timestamp = 0;
   let sequence = 0;
@@ -87,26 +93,15 @@ const synthetic = await page.evaluate(async (ms) => {
     return best;
   };
   const microsPerFrame = (fastest(10, () => deliver(7600)) * 1000) / 7600;
-  const feeder = setInterval(() => deliver(76), 10);
-  let frames = 0;
-  let longest = 0;
-  const start = performance.now();
-  let last = start;
-  await new Promise((resolve) => {
-    const tick = (time) => {
-      frames++;
-      longest = Math.max(longest, time - last);
-      last = time;
-      if (time - start < ms) requestAnimationFrame(tick);
-      else resolve();
-    };
-    requestAnimationFrame(tick);
-  });
-  clearInterval(feeder);
+  deliver(76000);
   const plot = orlix.console.panels.plot;
   const msPerPlot = fastest(50, () => plot.render(performance.now()));
-  return { microsPerFrame, drawsPerSecond: (frames * 1000) / ms, longestGapMs: longest, msPerPlot, samples: plot.count };
-}, MEASURE_MS);
+  window.benchFeeder = setInterval(() => deliver(76), 10);
+  return { microsPerFrame, msPerPlot, samples: plot.count };
+});
+const fed = await page.evaluate(countAnimationFrames, MEASURE_MS);
+await page.evaluate(() => clearInterval(window.benchFeeder));
+const synthetic = { ...costs, ...fed };
 console.log(
   `in the page alone: ${synthetic.microsPerFrame.toFixed(2)} us per frame handed to the panels (fastest of 10 x 7,600) ` +
     `(${((synthetic.microsPerFrame * 7600) / 10000).toFixed(1)} % of a core at 7,600 frames/s); ` +
