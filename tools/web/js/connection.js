@@ -28,8 +28,13 @@
       this.url = "";
     }
 
+    // A host as it goes into a URL: an IPv6 address in brackets.
+    static hostInUrl(host) {
+      return host.includes(":") ? `[${host}]` : host;
+    }
+
     connect(host, port) {
-      this.url = `ws://${host.includes(":") ? `[${host}]` : host}:${port}/`;
+      this.url = `ws://${Connection.hostInUrl(host)}:${port}/`;
       this.retryDelay = FIRST_RETRY_MS;
       this.open();
     }

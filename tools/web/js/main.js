@@ -50,11 +50,10 @@
   panels.trace = new orlix.TracePanel(section("trace"));
   panels.plot = new orlix.PlotPanel(section("plot"));
   panels.send = new orlix.SendPanel(section("send"), connection);
-  panels.update = new orlix.UpdatePanel(section("update"), () => `http://${bracketed(settings.host)}:${settings.port}`);
-
-  function bracketed(host) {
-    return host.includes(":") ? `[${host}]` : host;
-  }
+  panels.update = new orlix.UpdatePanel(
+    section("update"),
+    () => `http://${orlix.Connection.hostInUrl(settings.host)}:${settings.port}`,
+  );
 
   function connect() {
     const host = hostInput.value.trim();
@@ -79,7 +78,8 @@
       tab.classList.toggle("active", tab.dataset.panel === name);
     }
     for (const panel of document.querySelectorAll("main > section")) panel.hidden = panel.id !== name;
-    if (panels[name].render) panels[name].dirty = true;
+    // The trace draws only when something changed; its size just did.
+    panels.trace.dirty = true;
   }
   for (const tab of document.querySelectorAll("nav button")) {
     tab.addEventListener("click", () => show(tab.dataset.panel));
