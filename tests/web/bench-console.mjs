@@ -107,5 +107,5 @@ console.log(
     `(${((synthetic.microsPerFrame * 7600) / 10000).toFixed(1)} % of a core at 7,600 frames/s); ` +
     `fed 7,600 frames/s: ${synthetic.drawsPerSecond.toFixed(1)} animation frames/s, longest gap ${synthetic.longestGapMs.toFixed(0)} ms`,
 );
-console.log(`one drawing of the plot over ${synthetic.samples} samples (fastest of 50): ${synthetic.msPerPlot.toFixed(2)} ms`);
+console.log(`one drawing of the plot, 10 s of 7,600 frames/s in view, ${synthetic.samples} samples kept (fastest of 50): ${synthetic.msPerPlot.toFixed(2)} ms`);
 await chromium.close();
