@@ -81,6 +81,7 @@ TEST_F(HttpInterface, AnswersEachRequestAsDocumented) {
     }
     EXPECT_EQ(reply.header("access-control-allow-origin"), c.cors ? "*" : "");
     EXPECT_EQ(reply.header("access-control-allow-methods"), c.cors ? "POST, GET, OPTIONS" : "");
+    EXPECT_EQ(reply.header("access-control-allow-headers"), c.cors ? "Content-Type" : "");
     EXPECT_EQ(reply.header("content-type"), c.contentType);
   }
 }
@@ -99,6 +100,7 @@ TEST_F(HttpInterface, RefusesAStartWhoseBodyItCannotRead) {
     EXPECT_EQ(reply.body, "");
     EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
     EXPECT_EQ(reply.header("access-control-allow-methods"), "POST, GET, OPTIONS");
+    EXPECT_EQ(reply.header("access-control-allow-headers"), "Content-Type");
     EXPECT_EQ(http("GET", updatePath(kDevice, "status")).body, kZeroRecord);
     EXPECT_TRUE(sent.frames().empty());
   }

@@ -428,6 +428,9 @@ void KestrixServer::on_http(connection_hdl hdl) {
 
   con->append_header("Access-Control-Allow-Origin", "*");
   con->append_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+  // A browser posts an image typed by its file picker only after a preflight
+  // that allows the Content-Type header.
+  con->append_header("Access-Control-Allow-Headers", "Content-Type");
 
   if (method == "OPTIONS") return con->set_status(value::no_content);
 

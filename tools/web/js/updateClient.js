@@ -1,0 +1,44 @@
+// The library's firmware-update HTTP interface: start, status and abort of
+// the update of one device on bus 0.
+"use strict";
+(function (orlix) {
+  const MAX_IMAGE_BYTES = 1048576;
+  const STATES = ["Idle", "Running", "Failed", "Aborted", "Succeeded"];
+  const RUNNING = 1;
+  const SUCCEEDED = 4;
+
+  function updateUrl(base, deviceId, verb) {
+    return `${base}/ota/0/${deviceId >>> 0}/${verb}`;
+  }
+
+  async function post(url, body) {
+    const reply = await fetch(url, { method: "POST", body });
+    return { status: reply.status, text: await reply.text() };
+  }
+
+  // Sends the image as it is: a file from a picker goes with its own content
+  // type. Resolves to null once the update runs, else to the reason it did not
+  // start; rejects when the library cannot be reached.
+  async function startUpdate(base, deviceId, image) {
+    if (image.size > MAX_IMAGE_BYTES) {
+      return `the image has ${image.size} bytes; the library takes at most ${MAX_IMAGE_BYTES}`;
+    }
+    const { status, text } = await post(updateUrl(base, deviceId, "start"), image);
+    if (status === 200 && text === ":3c") return null;
+    if (status === 400) return "refused: the library updates devices of manufacturer 14 on bus 0 only";
+    return `refused: HTTP ${status} ${text}`.trim();
+  }
+
+  async function abortUpdate(base, deviceId) {
+    return post(updateUrl(base, deviceId, "abort"));
+  }
+
+  // The status record: {state, written, pctProgress, speed}.
+  async function updateStatus(base, deviceId) {
+    const reply = await fetch(updateUrl(base, deviceId, "status"));
+    if (!reply.ok) throw new Error(`HTTP ${reply.status}`);
+    return reply.json();
+  }
+
+  orlix.updateClient = { MAX_IMAGE_BYTES, STATES, RUNNING, SUCCEEDED, startUpdate, abortUpdate, updateStatus };
+})((globalThis.orlix ??= {}));
