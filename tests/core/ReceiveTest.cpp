@@ -59,6 +59,25 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{0x020E0001, {}, 0xFFFFFFFF}, FrameCase{kManufacturer14, {9, 8, 7}, 0},
                       FrameCase{0x1F0EFFFF, {0x55}, 0x7FFFFFFF}));
 
+// The bytes past a frame's data are zero, whatever the frame before it held:
+// a reader that looks at data byte 0 of a frame without data sees no other
+// frame's byte there.
+TEST_F(ReceiveTest, BytesPastTheDataAreZero) {
+  const std::vector<uint8_t> full{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
+  for (const std::vector<uint8_t>& shorter :
+       {std::vector<uint8_t>{}, std::vector<uint8_t>{0x11, 0x22}, std::vector<uint8_t>(7, 0x33)}) {
+    SCOPED_TRACE(shorter.size());
+    inject(kManufacturer14 | 1, full);
+    inject(kManufacturer14 | 2, shorter);
+    EXPECT_EQ(receive().dataSize, 8);
+    const OrlixCore_CANMessage record = receive();
+    ASSERT_EQ(record.dataSize, shorter.size());
+    std::vector<uint8_t> expected = shorter;
+    expected.resize(8, 0);
+    EXPECT_EQ(std::vector<uint8_t>(record.data, record.data + 8), expected);
+  }
+}
+
 TEST_F(ReceiveTest, FramesOfOtherManufacturersAreNeverDelivered) {
   for (uint32_t id : {0x0A0F1234u, 0x0A0D1234u, 0x0A001234u, 0x0A1E1234u, 0x0A8E1234u}) inject(id);
   inject(kManufacturer14 | 1);

@@ -7,6 +7,7 @@
 #include "HttpClient.h"
 #include "SendRecorder.h"
 #include "StartedLibrary.h"
+#include "TestImage.h"
 #include "UpdateClient.h"
 #include "simdevices/V1Device.h"
 
@@ -113,6 +114,48 @@ TEST_F(HttpInterface, RefusesAStartWhoseBodyItCannotRead) {
   EXPECT_EQ(reply.body, ":3c");
   EXPECT_EQ(waitForUpdateEnd(kDevice).state, kSucceeded);
   EXPECT_EQ(device.completedUpdates(), 1u);
+}
+
+// The endpoint takes the body length from the leading number of the value,
+// after joining repeated headers: any other form would start the update with
+// a body other than the image the client sent.
+TEST_F(HttpInterface, RefusesAStartWhoseLengthIsNotPlainDigits) {
+  constexpr uint32_t kDevice = 0x020E0004;
+  sim::Attached<sim::V1Device> device(kDevice);
+  const std::string image = imageOf(64);
+  auto start = [&](const std::string& lengthHeaders) {
+    return httpRaw("POST " + updatePath(kDevice, "start") +
+                   " HTTP/1.1\r\nHost: localhost\r\n" + lengthHeaders +
+                   "Connection: close\r\n\r\n" + image);
+  };
+  for (const char* lengthHeaders : {
+           "Content-Length: 0x40\r\n",
+           "Content-Length: +64\r\n",
+           "Content-Length: 64x\r\n",
+           "Content-Length: 6 4\r\n",
+           "Content-Length:\r\n",
+           "Content-Length: 0\r\nContent-Length: 64\r\n",
+           "Content-Length: 64\r\nContent-Length: 65\r\n",
+           "Content-Length: 64\r\ncontent-length: \r\n",
+       }) {
+    SCOPED_TRACE(lengthHeaders);
+    SendRecorder sent;
+    const HttpReply reply = start(lengthHeaders);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(reply.header("access-control-allow-methods"), "POST, GET, OPTIONS");
+    EXPECT_EQ(http("GET", updatePath(kDevice, "status")).body, kZeroRecord);
+    EXPECT_TRUE(sent.frames().empty());
+  }
+
+  // The same number twice says the same length.
+  for (const char* lengthHeaders :
+       {"Content-Length: 64\r\n", "Content-Length: 64\r\nContent-Length: 064\r\n"}) {
+    SCOPED_TRACE(lengthHeaders);
+    EXPECT_EQ(start(lengthHeaders).body, ":3c");
+    EXPECT_EQ(waitForUpdateEnd(kDevice).state, kSucceeded);
+    EXPECT_EQ(device.image(), image);
+  }
 }
 
 }  // namespace

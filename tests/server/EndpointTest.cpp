@@ -71,7 +71,8 @@ TEST(EndpointWithoutPort, LibraryServesTheHostWhenThePortIsTaken) {
   inject(kMarkerId);
   const bool hostGotFrame = hostReceives(kMarkerId);
   const int32_t stopped = stopLibrary();
-  const std::string printed = output.take().out;
+  const Printed printedAll = output.take();
+  const std::string& printed = printedAll.out;
 
   ASSERT_EQ(started, 0);
   EXPECT_TRUE(hostGotFrame);
@@ -79,6 +80,15 @@ TEST(EndpointWithoutPort, LibraryServesTheHostWhenThePortIsTaken) {
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
   EXPECT_GT(printed.size(), 1u) << "the line names the error";
   EXPECT_EQ(printed.back(), '\n');
+  // Standard error says first, in one line, that the library runs without the
+  // port and why; it never claims to have started on it.
+  const std::string& err = printedAll.err;
+  const std::string startLine =
+      "[orlix-kestrix] Orlix Kestrix v2024.3.0 has started without its network bridge: "
+      "port 7244: ";
+  EXPECT_EQ(err.rfind(startLine, 0), 0u) << err;
+  EXPECT_GT(err.find('\n'), startLine.size()) << "the line names the error";
+  EXPECT_EQ(err.find("has started on port"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // bridge server: WebSocket clients, the command worker and the HTTP interface.
 #include "KestrixServer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "ByteOrder.h"
 #include "Diagnostics.h"
@@ -53,8 +56,56 @@ constexpr char kFallbackPage[] =
     "\\____/_/  /_/_/_/|_| /_/ |_\\___/____/\\__/_/  /_/_/|_|  \n"
     "</pre>\n</body>\n</html>";
 
+// Messages a client may have waiting as actions before its connection stops
+// being read; reading resumes once no more than half of them wait. A message
+// read before the pause took effect (one socket read holds a few dozen) is
+// still queued, so the bound is this plus one read's worth.
+constexpr size_t kInboundMessageLimit = 512;
+constexpr size_t kInboundResumeMark = kInboundMessageLimit / 2;
+
 // The HAL's 32-bit receive time of a frame, as the host receives it.
 uint64_t retimestamp_netcomm_time(uint32_t timestamp) { return timestamp; }
+
+// Runs an endpoint handler. The endpoint does not catch what a handler throws:
+// the exception would end the event loop, and the port would stop serving for
+// the rest of the run.
+template <typename Handler>
+void runGuarded(const Handler& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    print(stdout, "{}\n", e.what());
+  }
+}
+
+bool isDecimal(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The endpoint reads as many body bytes as strtoul finds at the start of the
+// Content-Length value, after joining repeated headers with ", "; so only a
+// value of plain digits, repeated (if at all) with the same number, says how
+// long the body the client sent is. No Content-Length is an empty body.
+bool declaresPlainLength(const websocketpp::http::parser::request& request) {
+  const auto& headers = request.get_headers();
+  const auto header = headers.find("Content-Length");
+  if (header == headers.end()) return true;
+  std::string first;
+  size_t begin = 0;
+  for (;;) {
+    const size_t comma = header->second.find(',', begin);
+    std::string value = header->second.substr(begin, comma - begin);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t") + 1);
+    if (!isDecimal(value)) return false;
+    value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
+    if (first.empty()) first = value;
+    if (value != first) return false;
+    if (comma == std::string::npos) return true;
+    begin = comma + 1;
+  }
+}
 
 }  // namespace
 
@@ -96,12 +147,12 @@ KestrixServer::KestrixServer() {
   endpoint.clear_access_channels(websocketpp::log::alevel::all);
   endpoint.clear_error_channels(websocketpp::log::elevel::all);
   endpoint.init_asio();
-  using std::placeholders::_1;
-  using std::placeholders::_2;
-  endpoint.set_open_handler(std::bind(&KestrixServer::on_open, this, _1));
-  endpoint.set_close_handler(std::bind(&KestrixServer::on_close, this, _1));
-  endpoint.set_message_handler(std::bind(&KestrixServer::on_message, this, _1, _2));
-  endpoint.set_http_handler(std::bind(&KestrixServer::on_http, this, _1));
+  endpoint.set_open_handler([this](connection_hdl hdl) { runGuarded([&] { on_open(hdl); }); });
+  endpoint.set_close_handler([this](connection_hdl hdl) { runGuarded([&] { on_close(hdl); }); });
+  endpoint.set_message_handler([this](connection_hdl hdl, message_ptr msg) {
+    runGuarded([&] { on_message(hdl, msg); });
+  });
+  endpoint.set_http_handler([this](connection_hdl hdl) { runGuarded([&] { on_http(hdl); }); });
 }
 
 KestrixServer::~KestrixServer() = default;
@@ -116,10 +167,12 @@ void KestrixServer::rearm() {
   {
     std::lock_guard<std::mutex> lock(loop_mutex);
     listen_settled = false;
+    listen_error.clear();
   }
   {
     std::lock_guard<std::mutex> lock(action_mutex);
     actions.clear();
+    inbound.clear();
   }
   std::lock_guard<std::mutex> lock(client_mutex);
   clients.clear();
@@ -188,13 +241,18 @@ void KestrixServer::can_poller() {
         mirror(mirrorMessage, size + 8u);
 
         std::memcpy(frame.data, message.data, size);
+        // The record is reused: bytes past this frame's data would be the last one's.
+        std::memset(frame.data + size, 0, sizeof frame.data - size);
         frame.dataSize = size;
         frame.timestamp = retimestamp_netcomm_time(message.timeStamp);
         frame.messageID = message.messageID;
         frame.bus = 0;
         {
+          // Only the session of the device whose reply id this is can take the frame.
           std::lock_guard<std::mutex> lock(registry_mutex);
-          for (auto& [key, session] : sessions) session->handleMessage(frame);
+          const auto it =
+              sessions.find(hash_addr(frame.bus, frame.messageID & ota::kReplyDeviceMask));
+          if (it != sessions.end()) it->second->handleMessage(frame);
         }
         host_queue.overpush(frame);
       }
@@ -241,36 +299,40 @@ void KestrixServer::run(uint16_t port) {
     loop_active = !stopping;
   }
   if (stopping) {
-    settleListen();
+    settleListen("");
     return;
   }
   try {
     endpoint.reset();  // a loop that ran before has stopped; let it run again
     std::error_code ec;
     endpoint.listen(port, ec);
-    settleListen();
+    settleListen(ec ? ec.message() : "");
     if (ec) throw websocketpp::exception(ec);
     endpoint.start_accept();
     endpoint.run();
   } catch (const std::exception& e) {
     print(stdout, "{}\n", e.what());
+    settleListen(e.what());  // when something threw before the listen
   }
-  settleListen();  // also when something threw before the listen
+  settleListen("");
   std::lock_guard<std::mutex> lock(loop_mutex);
   loop_active = false;
 }
 
-void KestrixServer::settleListen() {
+void KestrixServer::settleListen(const std::string& error) {
   {
     std::lock_guard<std::mutex> lock(loop_mutex);
+    if (listen_settled) return;
     listen_settled = true;
+    listen_error = error;
   }
   listen_condition.notify_all();
 }
 
-void KestrixServer::waitForListener() {
+std::string KestrixServer::waitForListener() {
   std::unique_lock<std::mutex> lock(loop_mutex);
   listen_condition.wait(lock, [this] { return listen_settled; });
+  return listen_error;
 }
 
 // Once the stop has been requested only the shutdown itself is queued: the
@@ -296,8 +358,56 @@ void KestrixServer::on_open(connection_hdl hdl) {
 
 void KestrixServer::on_close(connection_hdl hdl) { enqueue(action(client_closed, std::move(hdl))); }
 
+// A client that sends faster than its requests are applied is no longer read
+// once too many of its messages wait: TCP then holds the sender back, and the
+// action queue stays bounded. Nothing is dropped.
+// Runs on the event loop, inside the connection's read handler. The pause is
+// applied right here rather than posted (as pause_reading does): the handler
+// then finishes its buffer and starts no further read, so a later resume never
+// meets a read under way, which would leave two reads running. A connection
+// with no read under way is kept alive by nothing but its paused entry.
 void KestrixServer::on_message(connection_hdl hdl, message_ptr msg) {
-  enqueue(action(client_message, std::move(hdl), std::move(msg)));
+  std::error_code ec;
+  auto con = endpoint.get_con_from_hdl(hdl, ec);
+  bool pause = false;
+  {
+    std::lock_guard<std::mutex> lock(action_mutex);
+    if (!running) return;
+    InboundState& waiting = inbound[hdl];
+    if (++waiting.messages > kInboundMessageLimit && !ec) {
+      waiting.held = true;
+      pause = !waiting.paused;
+      if (pause) waiting.paused = con;
+    }
+    actions.emplace_back(client_message, hdl, std::move(msg));
+  }
+  action_condition.notify_one();
+  if (pause) con->handle_pause_reading();
+}
+
+// Runs on the worker once a client's message has been applied.
+void KestrixServer::applied(const connection_hdl& hdl) {
+  {
+    std::lock_guard<std::mutex> lock(action_mutex);
+    auto waiting = inbound.find(hdl);
+    if (waiting == inbound.end()) return;
+    --waiting->second.messages;
+    if (!waiting->second.held || waiting->second.messages > kInboundResumeMark) return;
+    waiting->second.held = false;
+  }
+  // Decided on the event loop, where on_message pauses, so that a pause and a
+  // resume are never both under way.
+  asio::post(endpoint.get_io_service(), [this, hdl] {
+    endpoint_type::connection_ptr paused;
+    {
+      std::lock_guard<std::mutex> lock(action_mutex);
+      auto waiting = inbound.find(hdl);
+      // Held again meanwhile, already resumed, or the server is stopping.
+      if (!running || waiting == inbound.end() || waiting->second.held) return;
+      paused = std::move(waiting->second.paused);
+    }
+    if (paused) paused->resume_reading();
+  });
 }
 
 void KestrixServer::process_messages() {
@@ -315,12 +425,18 @@ void KestrixServer::process_messages() {
         break;
       }
       case client_closed: {
-        std::lock_guard<std::mutex> clientsLock(client_mutex);
-        clients.erase(act.client);
+        {
+          std::lock_guard<std::mutex> clientsLock(client_mutex);
+          clients.erase(act.client);
+        }
+        // Its messages all came before its close.
+        std::lock_guard<std::mutex> actionLock(action_mutex);
+        inbound.erase(act.client);
         break;
       }
       case client_message:
         send_client_frame(act);
+        applied(act.client);
         break;
       case server_shutdown:
         shutdown_clients();
@@ -399,6 +515,15 @@ void KestrixServer::runOnEventLoop(const std::function<void()>& task) {
 // ---------------------------------------------------------------------------
 // HTTP interface
 
+void KestrixServer::abortUpdates() {
+  std::vector<std::shared_ptr<ota::OTAFlasher>> all;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    for (const auto& entry : sessions) all.push_back(entry.second);
+  }
+  for (const auto& session : all) session->abortIfRunning();
+}
+
 std::shared_ptr<ota::OTAFlasher> KestrixServer::findSession(uint64_t key) {
   std::lock_guard<std::mutex> lock(registry_mutex);
   auto it = sessions.find(key);
@@ -441,6 +566,8 @@ void KestrixServer::on_http(connection_hdl hdl) {
     if (!con->get_request().get_header("Transfer-Encoding").empty()) {
       return con->set_status(value::length_required);
     }
+    // A length the endpoint would misread gives a body other than the image sent.
+    if (!declaresPlainLength(con->get_request())) return con->set_status(value::bad_request);
     std::shared_ptr<ota::OTAFlasher> session;
     {
       std::lock_guard<std::mutex> lock(registry_mutex);
@@ -456,7 +583,12 @@ void KestrixServer::on_http(connection_hdl hdl) {
       }
       session = it->second;
     }
-    session->startOTA(con->get_request_body());
+    try {
+      session->startOTA(con->get_request_body());
+    } catch (const std::system_error&) {
+      // No thread for the update right now; the session waits for another start.
+      return con->set_status(value::service_unavailable);
+    }
     return reply(value::ok, ":3c");
   }
 
@@ -522,9 +654,18 @@ int32_t OrlixCore_InitServer(void) {
     can_thread = std::thread([] { server_instance.can_poller(); });
     server_instance.waitForStart();
     // A host may connect as soon as the start returns: the port serves by then.
-    server_instance.waitForListener();
-    print(stderr, "[orlix-kestrix] Orlix Kestrix v{}.{}.{} has started on port 7244.\n",
-          orlix::driver::VERSION_YEAR, orlix::driver::VERSION_MAJOR, orlix::driver::VERSION_MINOR);
+    const std::string listenError = server_instance.waitForListener();
+    if (listenError.empty()) {
+      print(stderr, "[orlix-kestrix] Orlix Kestrix v{}.{}.{} has started on port 7244.\n",
+            orlix::driver::VERSION_YEAR, orlix::driver::VERSION_MAJOR,
+            orlix::driver::VERSION_MINOR);
+    } else {
+      print(stderr,
+            "[orlix-kestrix] Orlix Kestrix v{}.{}.{} has started without its network bridge: "
+            "port 7244: {}\n",
+            orlix::driver::VERSION_YEAR, orlix::driver::VERSION_MAJOR,
+            orlix::driver::VERSION_MINOR, listenError);
+    }
   } catch (const std::exception& e) {
     print(stdout, "{}\n", e.what());
   }
@@ -537,6 +678,8 @@ int32_t OrlixCore_StopServer(void) {
   server_instance.stop();
   join(proc_thread);
   join(run_thread);
+  // No request can start an update any more; none may go on sending after the stop.
+  server_instance.abortUpdates();
   join(can_thread);
   print(stderr, "[orlix-kestrix] Robot code shutting down, Orlix Kestrix has stopped successfully.\n");
   inited = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "ByteOrder.h"
 #include "Diagnostics.h"
@@ -56,13 +57,14 @@ void OTAFlasher::handleMessage(const OrlixCore_CANMessage& frame) {
   if (!running) return;
   if (((frame.messageID >> 6) & 0x1F) != kApiIndexReply) return;
   if (frame.bus != bus) return;
-  if ((frame.messageID & 0x1FFF003F) != canId) return;
+  if ((frame.messageID & kReplyDeviceMask) != canId) return;
   responses.overpush(frame);
 }
 
 void OTAFlasher::setRunning(bool value) {
   std::lock_guard<std::recursive_mutex> guard(lock);
   running = value;
+  if (value) interrupted = false;
 }
 
 void OTAFlasher::startOTA(std::string newImage) {
@@ -76,24 +78,50 @@ void OTAFlasher::startOTA(std::string newImage) {
   speed = 0.0;
   pctProgress = 0.0;
   running = true;
+  interrupted = false;
   state = OTAState::Running;
-  worker = std::thread(&OTAFlasher::run, this);
+  try {
+    worker = std::thread(&OTAFlasher::run, this);
+  } catch (const std::system_error& e) {
+    // The system refused the thread: no update runs, and the next start may try again.
+    print(stderr, "[orlix-kestrix] Could not start the update thread: {}\n", e.what());
+    running = false;
+    image.reset();
+    state = OTAState::Failed;
+    throw;
+  }
 }
 
-void OTAFlasher::abortOTA() {
-  {
-    std::lock_guard<std::recursive_mutex> guard(lock);
-    if (running) {
-      sendOTACommandV1(kV1Cancel);
-      responses.interrupt();
-      running = false;
-    }
-  }
+bool OTAFlasher::interruptUpdate() {
+  interrupted = true;
+  std::lock_guard<std::recursive_mutex> guard(lock);
+  if (!running) return false;
+  sendOTACommandV1(kV1Cancel);
+  responses.interrupt();
+  running = false;
+  return true;
+}
+
+void OTAFlasher::endAborted() {
   if (worker.joinable()) worker.join();
   image.reset();
   responses.reset();
   std::lock_guard<std::recursive_mutex> guard(lock);
   state = OTAState::Aborted;
+}
+
+void OTAFlasher::abortOTA() {
+  interruptUpdate();
+  endAborted();
+}
+
+void OTAFlasher::abortIfRunning() {
+  if (interruptUpdate()) {
+    endAborted();
+  } else if (worker.joinable()) {
+    // The update has ended on its own; its thread may still be on its way out.
+    worker.join();
+  }
 }
 
 OTAStatus OTAFlasher::statusOTA() {
@@ -142,7 +170,10 @@ int32_t OTAFlasher::checkVersion() {
     const uint8_t kind = reply.data[0];
     if (kind == 0) return reply.data[1];
     // A version-1 device answers the query with its status frame: status 2, index 0.
-    return kind == kV1Ack && misc::readLe32(reply.data + 1) == 0 ? 1 : -1;
+    if (kind == kV1Ack && misc::readLe32(reply.data + 1) == 0) return 1;
+    // Anything else answers an earlier command: a device may still acknowledge
+    // what an update replaced by this one sent (its last data frame, its chunk
+    // check, the abort's cancel) after the queue was cleared.
   }
 }
 
@@ -151,9 +182,10 @@ void OTAFlasher::sendOTACommandV1(uint8_t command) {
   OrlixCore_EnqueueCANMessage(bus, commandId(), &command, 1);
 }
 
-int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t data[8]) {
+int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t data[8],
+                             const std::atomic<bool>& interrupted) {
   int32_t status = kTransmitBufferFull;
-  for (int attempt = 0; attempt < kTransmitTries; ++attempt) {
+  for (int attempt = 0; attempt < kTransmitTries && !interrupted; ++attempt) {
     status = OrlixCore_EnqueueCANMessage(bus, id, data, 8);
     if (status != kTransmitBufferFull || attempt + 1 == kTransmitTries) break;
     std::this_thread::sleep_for(kTransmitRetryDelay);
@@ -163,7 +195,7 @@ int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t data[8]) {
 
 int32_t OTAFlasher::sendOTAToDeviceV2(const uint8_t data[8]) {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  return sendFrameWithRetries(bus, commandId(), data);
+  return sendFrameWithRetries(bus, commandId(), data, interrupted);
 }
 
 void OTAFlasher::sendOTACommandV2(v2::Ctrl control) {
@@ -195,8 +227,12 @@ int32_t OTAFlasher::otaV1Upload() {
     std::memcpy(block, image->data() + written, count);
 
     for (;;) {
-      OrlixCore_EnqueueCANMessage(bus, dataId(), block, sizeof block);
-      const uint8_t status = recvOTAStatus(kV1DataTimeoutMs);
+      // An interrupted update sends no more data frames.
+      uint8_t status = kInterrupted;
+      if (!interrupted) {
+        OrlixCore_EnqueueCANMessage(bus, dataId(), block, sizeof block);
+        status = recvOTAStatus(kV1DataTimeoutMs);
+      }
       if (status == kV1Error) {
         print(stderr, "[orlix-kestrix] OTA error received in response to fw xmit :(\n");
         return -1;

@@ -50,6 +50,7 @@ constexpr int32_t kVerifyWaitMs = 10;
 constexpr int32_t kChunkCommandWaitMs = 50;
 constexpr int32_t kCommitTries = 500;
 constexpr int32_t kClearTries = 200;
+constexpr auto kClearPatience = std::chrono::milliseconds(kClearTries * kChunkCommandWaitMs);
 
 constexpr int kTellAttempts = 5;
 constexpr int32_t kTellWaitMs = 1000;
@@ -189,33 +190,39 @@ uint32_t openUpload(OTAFlasher& session) {
 
 // A frame the HAL keeps refusing is given up: the chunk's CRC check then fails
 // and the chunk is sent again.
-void sendDataFrame(uint8_t bus, uint32_t dataId, const uint8_t frame[8]) {
-  const int32_t status = sendFrameWithRetries(bus, dataId, frame);
+void sendDataFrame(uint8_t bus, uint32_t dataId, const uint8_t frame[8],
+                   const std::atomic<bool>& interrupted) {
+  const int32_t status = sendFrameWithRetries(bus, dataId, frame, interrupted);
   if (status != 0 && status != kTransmitBufferFull) {
     print(stdout, "HAL_CAN_SendMessage failed with code {}\n", status);
   }
 }
 
 // Sends n bytes as 8-byte data frames, the last one filled up with zeros, and
-// returns the CRC over the frames exactly as sent.
-uint32_t sendChunkData(uint8_t bus, uint32_t dataId, const uint8_t* chunk, uint32_t n) {
+// returns the CRC over the frames exactly as sent. An interrupted update sends
+// no more frames; the chunk check that follows sees the interruption.
+uint32_t sendChunkData(uint8_t bus, uint32_t dataId, const uint8_t* chunk, uint32_t n,
+                       const std::atomic<bool>& interrupted) {
   uint32_t crc = kCrcPreset;
-  for (uint32_t position = 0; position < n; position += 8) {
+  for (uint32_t position = 0; position < n && !interrupted; position += 8) {
     uint8_t frame[8] = {};
     std::memcpy(frame, chunk + position, std::min<uint32_t>(8, n - position));
     crc = crc32_mpeg2(crc, frame, sizeof frame);
-    sendDataFrame(bus, dataId, frame);
+    sendDataFrame(bus, dataId, frame, interrupted);
   }
   return crc;
 }
 
 // Discards the device's copy of a failed chunk. A device that refuses with
-// code 16 has not let go of the chunk yet and is asked again.
+// code 16 has not let go of the chunk yet and is asked again, for as long as
+// one exchange may wait for its answer in all; a device that never lets go
+// fails the upload.
 bool clearChunk(OTAFlasher& session) {
+  const Clock::time_point deadline = Clock::now() + kClearPatience;
   int32_t cleared;
   do {
     cleared = session.sendChunkCommandV2(v2::Ctrl::ClearChunk, v2::Ack::ChunkCleared, kClearTries);
-  } while (cleared == kCrcMismatch);
+  } while (cleared == kCrcMismatch && Clock::now() < deadline);
   if (cleared >= 0) return true;
   print(stdout, "[orlix-kestrix] Can't clear chunk and get a consistent state, aborting.\n");
   handle_error(cleared);
@@ -360,7 +367,7 @@ bool OTAFlasher::sendImageV2(uint32_t maxChunkSize, Clock::time_point& lastCommi
   while (offset < imageSize) {
     const uint64_t end = std::min<uint64_t>(offset + chunkSize, imageSize);
     const auto n = static_cast<uint32_t>(end - offset);
-    const uint32_t crc = sendChunkData(bus, dataId(), bytes + offset, n);
+    const uint32_t crc = sendChunkData(bus, dataId(), bytes + offset, n, interrupted);
     std::this_thread::sleep_for(kChunkSettlePause);
     // Replies left over from earlier exchanges would be taken for the verdict.
     responses.clear();

@@ -73,6 +73,15 @@ TEST_F(V2Update, FailuresEndTheUpdateWithTheirMessage) {
        },
        "[orlix-kestrix] Can't clear chunk and get a consistent state, aborting.\n",
        "[orlix-kestrix] Received NAck with error code Access denied (4)\n", 24},
+      // Code 16 to a clear says the device still holds the chunk: it is asked
+      // again, for about 10 s, and not for ever.
+      {"clear refused with code 16 every time", kWriteable, 64,
+       [](V2Device& d) {
+         d.refuseChunkCrc(1);
+         d.refuse(Command::ClearChunk, 16);
+       },
+       "[orlix-kestrix] Can't clear chunk and get a consistent state, aborting.\n",
+       "[orlix-kestrix] Received NAck with error code Chunk CRC mismatch (16)\n", 24},
       {"finish refused", kWriteable, 64, [](V2Device& d) { d.refuse(Command::Finish, 45); }, "",
        "[orlix-kestrix] Received NAck with error code Final verification failure (45)\n", 20},
       {"silent from the upload on", kWriteable, 64,

@@ -1,11 +1,47 @@
 #pragma once
 // The bridge server: the WebSocket and HTTP endpoint on port 7244 and all the
 // state the library's threads share.
+//
+// Threads (one set per start of the library):
+// - host threads: the exported functions. OrlixCore_InitServer starts the
+//   three below; OrlixCore_StopServer calls stop(), joins the command worker
+//   and the network thread, aborts the running updates (abortUpdates) and
+//   joins the bus reader. The wait calls block on host_queue.
+// - command worker (process_messages): applies the actions in order: client
+//   set changes, client frames onto the bus, the shutdown.
+// - network thread (run): the endpoint's event loop and every handler on it
+//   (on_open, on_close, on_message, on_http). An HTTP start or abort may block
+//   it until the previous update's thread has ended.
+// - bus reader (can_poller): reads the HAL stream, mirrors each frame to the
+//   clients, offers it to the session of its device, pushes it to the host.
+// - one thread per running update, owned by its session (ServerSideOTA.h);
+//   it touches nothing here.
+//
+// Locks and what they guard:
+// - action_mutex: actions, inbound (per-client count of waiting messages and
+//   the pause state of its reading) and the running flag's hand-over to
+//   enqueue. action_condition wakes the worker.
+// - client_mutex: clients. Held by the bus reader while it mirrors one frame,
+//   by the worker for each client action, the HAL send of a client frame
+//   included.
+// - registry_mutex: sessions. Held only to look a session up or add one; never
+//   while calling into a session other than handleMessage, which the bus
+//   reader calls under it.
+// - start_mutex with start_condition: started.
+// - loop_mutex with listen_condition: loop_active, listen_settled, listen_error.
+// - host_queue and every session's reply queue have their own lock.
+// - running and started are atomic; the endpoint is shared by the network
+//   thread, the worker and the bus reader through its own locking policy.
+// Order: registry_mutex, then a session's lock, then that session's queue. No
+// thread holds two of action_mutex, client_mutex, start_mutex, registry_mutex
+// and loop_mutex at once, and no thread holds a session's lock while joining
+// that session's thread.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -81,9 +117,13 @@ class KestrixServer {
   void rearm();
   void waitForStart();
   // Blocks until run() is listening, or has failed or skipped listening.
-  void waitForListener();
+  // Returns why listening failed; empty when it did not.
+  std::string waitForListener();
   int32_t waitForMessage(OrlixCore_CANMessage* message);
   int32_t waitForMessageBatch(OrlixCore_CANMessage* messages, size_t count, size_t* received);
+
+  // Aborts every running update and waits for the threads of all updates.
+  void abortUpdates();
 
   // Sends one frame mirror message (8 to 16 bytes) to every client; the bus
   // reader's step for each received frame.
@@ -102,7 +142,8 @@ class KestrixServer {
   bool enqueue(action act);
   void send_client_frame(const action& act);
   void shutdown_clients();
-  void settleListen();
+  void settleListen(const std::string& error);
+  void applied(const connection_hdl& hdl);
   void closeForShutdown(connection_hdl hdl);
   void runOnEventLoop(const std::function<void()>& task);
   bool backlogged(const endpoint_type::connection_ptr& con) const;
@@ -111,6 +152,15 @@ class KestrixServer {
   endpoint_type endpoint;
   std::set<connection_hdl, std::owner_less<connection_hdl>> clients;
   std::deque<action> actions;
+  // A client's messages that wait as actions, and whether reading it is held
+  // back for them: held is what the count asks for, paused the connection
+  // whose reading the event loop has paused (and keeps alive until resumed).
+  struct InboundState {
+    size_t messages = 0;
+    bool held = false;
+    endpoint_type::connection_ptr paused;
+  };
+  std::map<connection_hdl, InboundState, std::owner_less<connection_hdl>> inbound;
   std::mutex action_mutex;
   std::mutex client_mutex;
   std::condition_variable action_condition;
@@ -129,6 +179,7 @@ class KestrixServer {
   std::mutex loop_mutex;
   bool loop_active = false;
   bool listen_settled = false;
+  std::string listen_error;
   std::condition_variable listen_condition;
 };
 

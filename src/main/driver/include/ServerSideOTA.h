@@ -1,6 +1,27 @@
 #pragma once
 // Firmware update of one device over CAN: the update session, the two update
 // protocols and the texts of the device's error codes.
+//
+// Threads that use a session:
+// - the network thread (HTTP start, status, abort) and, at the library's
+//   stop, the stopping host thread (abortIfRunning);
+// - the session's worker: run(), the version check and the protocol, which
+//   sends its frames itself;
+// - the bus reader: handleMessage for every reply frame of the session's device.
+//
+// Locks: `lock` (recursive) guards state, running, written, speed,
+// pctProgress, and the image's ownership while an update ends; the worker
+// reads image and imageSize without it, as they are set before it starts and
+// freed only after it was joined or by itself. `responses` has its own lock,
+// taken inside `lock` (never the other way round). `interrupted` is atomic and
+// set before `lock` is taken, so that a worker holding `lock` through its send
+// retries sees the abort at once.
+// The lock is recursive because the command senders take it themselves and
+// are also called with it held: the abort sends its cancel command from
+// inside its locked step, so that the cancel and the end of `running` are one
+// step for the bus reader and the worker.
+// Nothing joins the worker while holding `lock`: the worker takes it on its
+// way out.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -104,8 +125,15 @@ struct SlotStat {
 constexpr int32_t kTransmitBufferFull = -35007;
 
 // Sends an 8-byte frame, trying again after a short pause while the HAL's
-// transmit buffer is full (at most 100 tries). Returns the last try's status.
-int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t data[8]);
+// transmit buffer is full (at most 100 tries). Once interrupted is set it
+// tries no more (and reports the buffer full when it made no try at all).
+// Returns the last try's status.
+int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t data[8],
+                             const std::atomic<bool>& interrupted);
+
+// The bits of a reply frame's CAN id that name the device (its base id):
+// API index 9 in bits 6-10 and bits 11-15 and 29-31 are not part of it.
+constexpr uint32_t kReplyDeviceMask = 0x1FFF003F;
 
 // Decodes the 8 data bytes of a stat reply.
 SlotStat decode_stat(const uint8_t* reply);
@@ -118,10 +146,15 @@ class OTAFlasher {
   OTAFlasher(const OTAFlasher&) = delete;
   OTAFlasher& operator=(const OTAFlasher&) = delete;
 
-  // Aborts any update in progress, then starts one with this image.
+  // Aborts any update in progress, then starts one with this image. Throws
+  // std::system_error when the update's thread cannot be created; the
+  // session is then Failed and can be started again.
   void startOTA(std::string image);
   // Stops any update in progress and waits for its thread; ends Aborted.
   void abortOTA();
+  // Stops an update in progress (it ends Aborted) and waits for the thread of
+  // any update; a session that runs none keeps its state.
+  void abortIfRunning();
   OTAStatus statusOTA();
   // Offered every received frame; keeps the replies of this device during an update.
   void handleMessage(const OrlixCore_CANMessage& frame);
@@ -147,6 +180,11 @@ class OTAFlasher {
 
  private:
   void run();
+  // Tells a running update to stop: cancel frame, interrupted reply queue.
+  // Returns whether an update was running.
+  bool interruptUpdate();
+  // After interruptUpdate: joins the worker, frees the image, ends Aborted.
+  void endAborted();
   int32_t checkVersion();
 
   int32_t otaV1Upload();
@@ -178,6 +216,10 @@ class OTAFlasher {
   std::thread worker;
   misc::queue<OrlixCore_CANMessage> responses{20};
   bool running = false;
+  // Set by an abort (or a new start) before it takes the lock, which a worker
+  // whose frames the HAL keeps refusing holds through its retries; the senders
+  // stop retrying and stop sending data frames once it is set.
+  std::atomic<bool> interrupted{false};
 };
 
 }  // namespace orlix::driver::ota
