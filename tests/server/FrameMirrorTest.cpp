@@ -131,7 +131,7 @@ TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain)
   // each on the wire); the frames after that queue in the server.
   const size_t floodFrames = kernelSendBufferLimit() / 18 + 100000;
   // Unbounded, each of those 100000 would cost the server about 200 bytes of
-  // heap; bounded, the stalled client costs a few hundred kilobytes at most.
+  // heap; bounded, the stalled client costs a megabyte or two at most.
   constexpr size_t kAllowedGrowth = 8 << 20;
 
   WsClient healthy;
