@@ -29,13 +29,14 @@ constexpr uint16_t kPort = 7244;
 // HAL stream filter: every frame of manufacturer 14 (id bits 16-23).
 constexpr uint32_t kStreamId = 0x000E0000;
 constexpr uint32_t kStreamMask = 0x00FF0000;
-// The stream session's depth holds 250 ms of a 1 Mbit/s bus full of 8-byte
-// frames (about 7,600 frames/s), and still 130 ms of the shortest frames
-// (about 15,000 frames/s). A pause of the reader (a loaded machine, a slow
-// client) that the session cannot hold loses the oldest frames before anyone
-// sees them. The robot HAL takes the depth as a 32-bit count and names no
-// maximum; a held frame is a 20-byte stream message, so the depth costs it 40 kB.
-constexpr uint32_t kStreamDepth = KestrixServer::kStreamDepth;
+// The stream session's depth (KestrixServer::kStreamDepth) holds 250 ms of a
+// 1 Mbit/s bus full of 8-byte frames (about 7,600 frames/s), and still 130 ms
+// of the shortest frames (about 15,000 frames/s). A pause of the reader (a
+// loaded machine, a slow client) that the session cannot hold loses the oldest
+// frames before anyone sees them. The robot HAL takes the depth as a 32-bit
+// count and names no maximum; a held frame is a 20-byte stream message, so the
+// depth costs it 40 kB.
+
 // Frames taken per read. A read that fills the batch may have left frames in
 // the session, and the reader reads again at once.
 constexpr uint32_t kReadBatch = 24;
