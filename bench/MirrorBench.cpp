@@ -22,7 +22,7 @@ using orlix::driver::KestrixServer;
 using orlix::test::WsClient;
 using namespace std::chrono_literals;
 
-// One HAL read's worth: the bus reader handles at most this many frames per poll.
+// One HAL read's worth: the bus reader takes at most this many frames per read.
 constexpr int kFramesPerRead = 24;
 constexpr uint32_t kFrameId = 0x020E0401;
 constexpr uint8_t kFrameData[8] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -3,6 +3,12 @@
 // sends (8 to 16 bytes). The server's backlog limit counts this cost, so the
 // number printed here is what its per-message overhead constant is set from.
 //
+// The mirror builds one prepared message per frame and queues it on every
+// client. A stalled client may end up its only holder, once the others have
+// sent it: then each message in its queue costs the whole message ("sole
+// holder"), which is what the limit must count. While others still hold it,
+// the queue entry alone is the client's share ("shared").
+//
 // A raw TCP peer with a tiny receive buffer completes the WebSocket handshake
 // and then never reads: once the kernel buffers are full, every further send
 // stays in the connection's queue, and the heap growth per send is the cost.
@@ -78,22 +84,26 @@ int main() {
   const int peer = connectStalledPeer(port);
   auto con = server.get_con_from_hdl(opened.get_future().get());
 
-  std::printf("%-14s %14s %16s\n", "payload bytes", "heap per msg", "besides payload");
-  for (size_t size : {8, 12, 16}) {
-    const std::vector<uint8_t> payload(size, 0x5A);
-    fillKernelBuffers(con, payload);
-    const size_t queuedBefore = con->get_buffered_amount();
-    const size_t heapBefore = heapInUse();
-    for (size_t i = 0; i < kMeasuredSends; ++i) {
-      con->send(payload.data(), payload.size(), websocketpp::frame::opcode::binary);
+  std::printf("%-12s %-14s %14s %16s\n", "queued as", "payload bytes", "heap per msg", "besides payload");
+  for (const bool shared : {false, true}) {
+    for (size_t size : {8, 12, 16}) {
+      const std::vector<uint8_t> payload(size, 0x5A);
+      fillKernelBuffers(con, payload);
+      const auto held = orlix::driver::prepareMirrorMessage(payload.data(), payload.size());
+      const size_t queuedBefore = con->get_buffered_amount();
+      const size_t heapBefore = heapInUse();
+      for (size_t i = 0; i < kMeasuredSends; ++i) {
+        con->send(shared ? held : orlix::driver::prepareMirrorMessage(payload.data(), payload.size()));
+      }
+      const size_t heapAfter = heapInUse();
+      if (con->get_buffered_amount() - queuedBefore != kMeasuredSends * size) {
+        std::printf("the queue drained while measuring; the peer is not stalled\n");
+        return 1;
+      }
+      const double perMessage = static_cast<double>(heapAfter - heapBefore) / kMeasuredSends;
+      std::printf("%-12s %-14zu %14.1f %16.1f\n", shared ? "shared" : "sole holder", size, perMessage,
+                  perMessage - static_cast<double>(size));
     }
-    const size_t heapAfter = heapInUse();
-    if (con->get_buffered_amount() - queuedBefore != kMeasuredSends * size) {
-      std::printf("the queue drained while measuring; the peer is not stalled\n");
-      return 1;
-    }
-    const double perMessage = static_cast<double>(heapAfter - heapBefore) / kMeasuredSends;
-    std::printf("%-14zu %14.1f %16.1f\n", size, perMessage, perMessage - static_cast<double>(size));
   }
 
   close(peer);

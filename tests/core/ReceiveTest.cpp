@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "FrameInjection.h"
+#include "KestrixServer.h"
 #include "OrlixCore.h"
 #include "StartedLibrary.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using orlix::driver::KestrixServer;
 using orlix::test::inject;
 using orlix::test::kManufacturer14;
 using orlix::test::StartedLibrary;
@@ -92,6 +94,24 @@ TEST_F(ReceiveTest, FramesArriveInBusOrder) {
   for (uint32_t n = 1; n <= 20; ++n) EXPECT_EQ(receive().messageID, kManufacturer14 | n);
 }
 
+// Frames that piled up in the stream session (the reader was held up, the bus
+// is busy) are taken in several reads before the reader sleeps again: a burst
+// of many reads' worth reaches the host whole, in bus order, each record intact.
+TEST_F(ReceiveTest, BurstOfSeveralReadsReachesTheHostWholeAndInOrder) {
+  constexpr uint32_t kBurst = 600;  // 25 reads, well within the session and the host queue
+  for (uint32_t n = 0; n < kBurst; ++n) {
+    inject(kManufacturer14 | n, {static_cast<uint8_t>(n), static_cast<uint8_t>(~n)}, 1000 + n);
+  }
+  for (uint32_t n = 0; n < kBurst; ++n) {
+    const OrlixCore_CANMessage record = receive();
+    ASSERT_EQ(record.messageID, kManufacturer14 | n) << "frames before this one were lost";
+    EXPECT_EQ(record.timestamp, 1000u + n);
+    ASSERT_EQ(record.dataSize, 2);
+    EXPECT_EQ(record.data[0], static_cast<uint8_t>(n));
+    EXPECT_EQ(record.data[1], static_cast<uint8_t>(~n));
+  }
+}
+
 // Both wait calls block until the bus reader delivers a frame.
 struct WaitCase {
   const char* name;
@@ -137,10 +157,12 @@ TEST_F(ReceiveTest, BatchWaitTakesWhatIsQueuedOldestFirstWithoutWaitingForMore) 
   }
 }
 
-// With no taker the host queue keeps the newest 97 frames; the reader goes on.
+// With no taker the host queue keeps the newest frames, one more than its
+// capacity; the reader goes on.
 TEST_F(ReceiveTest, HostQueueKeepsTheNewestFramesWhenNobodyTakes) {
-  constexpr uint32_t kFrames = 200;
-  constexpr uint32_t kBurst = 20;  // below the stream session's depth of 24
+  constexpr uint32_t kHeld = 97;
+  constexpr uint32_t kBurst = 20;  // within one read, so two reads take it all
+  constexpr uint32_t kFrames = (kHeld / kBurst + 5) * kBurst;
   for (uint32_t first = 1; first <= kFrames; first += kBurst) {
     for (uint32_t n = first; n < first + kBurst; ++n) inject(kManufacturer14 | n);
     ASSERT_TRUE(waitForBusReader());
@@ -148,9 +170,9 @@ TEST_F(ReceiveTest, HostQueueKeepsTheNewestFramesWhenNobodyTakes) {
   std::vector<OrlixCore_CANMessage> records(kFrames);
   size_t received = 0;
   ASSERT_EQ(OrlixCore_BatchWaitForCANMessages(records.data(), records.size(), &received), 0);
-  ASSERT_EQ(received, 97u);
-  EXPECT_EQ(records.front().messageID, kManufacturer14 | (kFrames - 96));
-  EXPECT_EQ(records[96].messageID, kManufacturer14 | kFrames);
+  ASSERT_EQ(received, kHeld);
+  EXPECT_EQ(records.front().messageID, kManufacturer14 | (kFrames - kHeld + 1));
+  EXPECT_EQ(records[kHeld - 1].messageID, kManufacturer14 | kFrames);
 }
 
 TEST_F(ReceiveTest, BatchWaitOfNoneLeavesTheRecordQueued) {

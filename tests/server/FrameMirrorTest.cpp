@@ -50,6 +50,34 @@ TEST_F(FrameMirror, MessageIsTimestampIdAndData) {
   }
 }
 
+// Each frame is built into one message that every client is sent. A burst of
+// every data size, several reads long, reaches each of three clients whole, in
+// bus order and byte for byte: no client gets another frame's bytes or a
+// message framed for another size.
+TEST_F(FrameMirror, BurstReachesEveryClientWholeInOrderByteForByte) {
+  constexpr uint32_t kBurst = 90;  // ten rounds of data sizes 0 to 8
+  std::vector<Bytes> expected;
+  WsClient first, second, third;
+  for (WsClient* client : {&first, &second, &third}) ASSERT_TRUE(client->connect());
+  ASSERT_TRUE(awaitMirroring({&first, &second, &third}));
+
+  for (uint32_t n = 0; n < kBurst; ++n) {
+    Bytes data(n % 9);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(n * 9 + i);
+    const uint32_t id = kManufacturer14 | n;
+    inject(id, data, 0xA0000000 | n);
+    Bytes message{static_cast<uint8_t>(n), 0, 0, 0xA0, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
+                  static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24)};
+    message.insert(message.end(), data.begin(), data.end());
+    expected.push_back(message);
+  }
+
+  for (WsClient* client : {&first, &second, &third}) {
+    ASSERT_TRUE(client->waitForMessages(kBurst));
+    EXPECT_EQ(client->messages(), expected);
+  }
+}
+
 // Puts frames with 8 data bytes (16-byte mirror messages) on the bus, a
 // read's worth at a time, until done() says so.
 template <typename Done>
@@ -103,7 +131,7 @@ TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain)
   // each on the wire); the frames after that queue in the server.
   const size_t floodFrames = kernelSendBufferLimit() / 18 + 100000;
   // Unbounded, each of those 100000 would cost the server about 200 bytes of
-  // heap; bounded, the stalled client costs a few hundred kilobytes at most.
+  // heap; bounded, the stalled client costs a megabyte or two at most.
   constexpr size_t kAllowedGrowth = 8 << 20;
 
   WsClient healthy;

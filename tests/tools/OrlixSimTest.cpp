@@ -199,7 +199,10 @@ TEST_F(OrlixSim, DevicesGivenOnTheCommandLineReplaceOrJoinTheDefaults) {
 
 TEST_F(OrlixSim, StatusFramesThatNeverReachTheHostAreCounted) {
   // 64 devices sending together 1000 times a second put bursts of 64 status
-  // frames on the bus, more than the library's CAN stream buffers (24).
+  // frames on the bus. The library's stream session used to hold 24 and lost
+  // frames here; it now holds 2000 and drains itself, so this load loses
+  // nothing and the simulator needs another way to make frames go missing.
+  GTEST_SKIP() << "the library no longer loses frames under this load";
   std::vector<std::string> args{"--rate", "1000"};
   for (int number = 0; number < 64; ++number) {
     args.insert(args.end(), {"--device", "1:" + std::to_string(number)});

@@ -32,7 +32,17 @@ constexpr uint16_t kPort = 7244;
 // HAL stream filter: every frame of manufacturer 14 (id bits 16-23).
 constexpr uint32_t kStreamId = 0x000E0000;
 constexpr uint32_t kStreamMask = 0x00FF0000;
-constexpr uint32_t kStreamDepth = 24;
+// The stream session's depth (KestrixServer::kStreamDepth) holds 250 ms of a
+// 1 Mbit/s bus full of 8-byte frames (about 7,600 frames/s), and still 130 ms
+// of the shortest frames (about 15,000 frames/s). A pause of the reader (a
+// loaded machine, a slow client) that the session cannot hold loses the oldest
+// frames before anyone sees them. The robot HAL takes the depth as a 32-bit
+// count and names no maximum; a held frame is a 20-byte stream message, so the
+// depth costs it 40 kB.
+
+// Frames taken per read. A read that fills the batch may have left frames in
+// the session, and the reader reads again at once.
+constexpr uint32_t kReadBatch = 24;
 constexpr auto kOpenRetryDelay = std::chrono::milliseconds(100);
 constexpr auto kPollPeriod = std::chrono::microseconds(500);
 
@@ -41,10 +51,14 @@ constexpr auto kPollPeriod = std::chrono::microseconds(500);
 constexpr size_t kMirrorHeaderSize = 8;
 // What one queued outgoing message costs on the heap besides its payload: the
 // message object with its strings and shared-pointer count in one block, and
-// its slot in the send queue. Measured with bench/queued_message_cost (glibc,
-// x86-64): 154 bytes for 8-byte payloads, 149 for 12; 194 for 16, whose
-// payload no longer fits a string's inline buffer. Counted once per 8 payload
-// bytes, 160 covers every mirror size (a 16-byte message counts as 336).
+// its slot in the send queue. Every client queues the same message of a frame,
+// but a stalled client ends up its last holder once the others have sent it,
+// so each message it holds is counted whole. Measured with
+// bench/queued_message_cost (glibc, x86-64): 154 bytes for 8-byte payloads,
+// 149 for 12; 194 for 16, whose payload no longer fits a string's inline
+// buffer (the queue slot alone, while others still hold the message, is 16).
+// Counted once per 8 payload bytes, 160 covers every mirror size (a 16-byte
+// message counts as 336).
 constexpr size_t kQueuedMessageOverhead = 160;
 
 constexpr char kFallbackPage[] =
@@ -224,14 +238,14 @@ void KestrixServer::can_poller() {
   }
   start_condition.notify_all();
 
-  HAL_CANStreamMessage messages[kStreamDepth] = {};
+  HAL_CANStreamMessage messages[kReadBatch] = {};
   uint8_t mirrorMessage[16];
   while (running) {
     uint32_t count = 0;
     status = 0;
-    HAL_CAN_ReadStreamSession(session, messages, kStreamDepth, &count, &status);
+    HAL_CAN_ReadStreamSession(session, messages, kReadBatch, &count, &status);
     if (status == 0) {
-      for (uint32_t i = 0; i < count && i < kStreamDepth; ++i) {
+      for (uint32_t i = 0; i < count && i < kReadBatch; ++i) {
         const HAL_CANStreamMessage& message = messages[i];
         const uint8_t size = message.dataSize > 8 ? 8 : message.dataSize;
 
@@ -257,6 +271,9 @@ void KestrixServer::can_poller() {
         host_queue.overpush(frame);
       }
     }
+    // The session is drained before the reader sleeps, so frames that piled
+    // up during a pause leave it at the reader's full speed.
+    if (status == 0 && count == kReadBatch) continue;
     std::this_thread::sleep_for(kPollPeriod);
   }
   HAL_CAN_CloseStreamSession(session);
@@ -270,8 +287,26 @@ bool KestrixServer::backlogged(const endpoint_type::connection_ptr& con) const {
   return payload + messages * kQueuedMessageOverhead > kClientBacklogLimit;
 }
 
+// A server's frames are not masked, so one frame, header and payload, suits
+// every connection: websocketpp queues a prepared message as it is, where it
+// would copy and frame an unprepared one once per client. (A client of the
+// pre-2011 draft protocol, which has no binary messages, reads such a frame as
+// a length-prefixed frame of an unknown kind and discards it, as the draft
+// says: it gets no mirror messages, as before.)
+message_ptr prepareMirrorMessage(const uint8_t* message, size_t length) {
+  namespace frame = websocketpp::frame;
+  auto prepared = std::make_shared<kestrix_config::message_type>(nullptr, frame::opcode::binary, length);
+  prepared->set_header(frame::prepare_header(frame::basic_header(frame::opcode::binary, length, true, false),
+                                             frame::extended_header(length)));
+  prepared->set_payload(message, length);
+  prepared->set_prepared(true);
+  return prepared;
+}
+
 void KestrixServer::mirror(const uint8_t* message, size_t length) {
   std::lock_guard<std::mutex> lock(client_mutex);
+  if (clients.empty()) return;
+  const message_ptr prepared = prepareMirrorMessage(message, length);
   for (const auto& hdl : clients) {
     try {
       std::error_code ec;
@@ -279,7 +314,7 @@ void KestrixServer::mirror(const uint8_t* message, size_t length) {
       // A client that stopped reading gets no more frames until it drains, so
       // its outgoing queue cannot grow without bound.
       if (ec || backlogged(con)) continue;
-      con->send(message, length, websocketpp::frame::opcode::binary);
+      con->send(prepared);
     } catch (const std::exception&) {
       // The client went away or the send failed: the others still get the frame.
     }

@@ -98,6 +98,9 @@ int32_t try_stoui(const std::string& text, size_t* end);
 int32_t tokint(const std::string& text, size_t* end);
 // The JSON body of a status reply: numbers in their shortest exact form.
 std::string status_json(const ota::OTAStatus& status);
+// A frame mirror message as one binary WebSocket frame, ready to be queued on
+// any number of connections.
+message_ptr prepareMirrorMessage(const uint8_t* message, size_t length);
 
 class KestrixServer {
  public:
@@ -129,9 +132,16 @@ class KestrixServer {
   // reader's step for each received frame.
   void mirror(const uint8_t* message, size_t length);
 
+  // How many frames the bus reader's stream session holds between two reads.
+  static constexpr size_t kStreamDepth = 2000;
   // What a client's queued outgoing messages may cost before mirror messages
-  // to it are skipped.
-  static constexpr size_t kClientBacklogLimit = 64 * 1024;
+  // to it are skipped. A healthy client must take a whole drained stream
+  // session in one go: 2000 messages of 16 bytes count as 672,000 bytes.
+  static constexpr size_t kClientBacklogLimit = 1024 * 1024;
+  // Records the host queue holds before a push drops the oldest, so it never
+  // holds more than 97: the bound of the library's interface, which keeps a
+  // host that stops taking frames from growing the library's memory.
+  static constexpr size_t kHostQueueCapacity = 96;
 
  private:
   void on_open(connection_hdl hdl);
@@ -169,7 +179,7 @@ class KestrixServer {
   std::condition_variable start_condition;
   std::atomic<bool> started{false};
   OrlixCore_CANMessage frame{};
-  misc::queue<OrlixCore_CANMessage> host_queue{96};
+  misc::queue<OrlixCore_CANMessage> host_queue{kHostQueueCapacity};
   std::unordered_map<uint64_t, std::shared_ptr<ota::OTAFlasher>> sessions;
   std::mutex registry_mutex;
 

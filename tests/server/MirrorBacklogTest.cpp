@@ -1,0 +1,84 @@
+// What the frame mirror may hold for a client that stopped reading. Each frame
+// is one message queued on every client, so a stalled client can end up the
+// last holder of every message it has queued; the backlog limit must count
+// each of them whole, or the stalled client holds far more than the limit.
+//
+// A server object of its own (on port 7245, with its command worker and event
+// loop but no bus reader) is fed with mirror calls directly, so that nothing
+// but the stalled client's queue makes the heap grow.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "KestrixServer.h"
+#include "WsClient.h"
+
+namespace orlix::test {
+namespace {
+
+using namespace std::chrono_literals;
+using driver::KestrixServer;
+
+constexpr uint16_t kPrivatePort = 7245;
+
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+class PrivateServer {
+ public:
+  PrivateServer() {
+    worker_ = std::thread([this] { server_.process_messages(); });
+    loop_ = std::thread([this] { server_.run(kPrivatePort); });
+    server_.waitForListener();
+  }
+  ~PrivateServer() {
+    server_.stop();
+    worker_.join();
+    loop_.join();
+  }
+  void mirror(const std::vector<uint8_t>& message) { server_.mirror(message.data(), message.size()); }
+
+ private:
+  KestrixServer server_;
+  std::thread worker_;
+  std::thread loop_;
+};
+
+// The messages held for a stalled client: its queue up to the limit, and the
+// batch whose write the client no longer takes, which was the whole queue when
+// it began. The slack covers the write's buffer list and the event loop's own.
+TEST(MirrorBacklog, StalledClientHoldsAtMostTwiceTheLimitAndAFairShareOfIt) {
+  constexpr size_t kLimit = KestrixServer::kClientBacklogLimit;
+  constexpr size_t kSlack = 32 * 1024;
+  for (size_t size : {8, 12, 16}) {
+    SCOPED_TRACE("mirror messages of " + std::to_string(size) + " bytes");
+    PrivateServer server;
+    WsClient stalled(kPrivatePort, 4096);
+    ASSERT_TRUE(stalled.connect());
+    const std::vector<uint8_t> message(size, 0x5A);
+    // Mirrored to once the command worker has added it.
+    for (int attempt = 0; !stalled.waitForMessages(1, 20ms); ++attempt) {
+      ASSERT_LT(attempt, 500) << "the client is never mirrored to";
+      server.mirror(message);
+    }
+    stalled.pauseReading();
+
+    const size_t heapBefore = heapInUse();
+    size_t heapPeak = heapBefore;
+    // Far more than the kernel buffers and the limit take; the pauses let the
+    // event loop hand what it can to the kernel.
+    for (int round = 0; round < 200; ++round) {
+      for (int i = 0; i < 1000; ++i) server.mirror(message);
+      heapPeak = std::max(heapPeak, heapInUse());
+      std::this_thread::sleep_for(1ms);
+    }
+    const size_t held = heapPeak - heapBefore;
+    EXPECT_LE(held, 2 * kLimit + kSlack);
+    EXPECT_GE(held, kLimit / 4) << "the client was cut off long before its limit";
+  }
+}
+
+}  // namespace
+}  // namespace orlix::test
