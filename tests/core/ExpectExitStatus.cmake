@@ -1,11 +1,25 @@
-# Runs HOST with ARG and passes when it ends with exit status EXPECTED (not by a
-# signal) after printing the library's stop message.
-#   cmake -DHOST=... -DARG=... -DEXPECTED=... -P ExpectExitStatus.cmake
-execute_process(COMMAND "${HOST}" "${ARG}" RESULT_VARIABLE status ERROR_VARIABLE errors
-                TIMEOUT 60)
+# Runs the command given after "--" and passes when it ends with exit status
+# EXPECTED (not by a signal) after printing the library's stop message.
+#   cmake -DEXPECTED=... -P ExpectExitStatus.cmake -- program [argument...]
+set(command)
+set(after_separator FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(index RANGE ${last})
+  if(after_separator)
+    list(APPEND command "${CMAKE_ARGV${index}}")
+  elseif(CMAKE_ARGV${index} STREQUAL "--")
+    set(after_separator TRUE)
+  endif()
+endforeach()
+if(NOT command)
+  message(FATAL_ERROR "no command after --")
+endif()
+
+list(JOIN command " " shown)
+execute_process(COMMAND ${command} RESULT_VARIABLE status ERROR_VARIABLE errors TIMEOUT 60)
 if(NOT status STREQUAL "${EXPECTED}")
-  message(FATAL_ERROR "${HOST} ${ARG}: exit status '${status}', expected ${EXPECTED}\n${errors}")
+  message(FATAL_ERROR "${shown}: exit status '${status}', expected ${EXPECTED}\n${errors}")
 endif()
 if(NOT errors MATCHES "Orlix Kestrix has stopped successfully")
-  message(FATAL_ERROR "${HOST} ${ARG}: the library did not stop on the way out\n${errors}")
+  message(FATAL_ERROR "${shown}: the library did not stop on the way out\n${errors}")
 endif()

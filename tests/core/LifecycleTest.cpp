@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BlockingCall.h"
 #include "CapturedOutput.h"
 #include "FrameInjection.h"
 #include "HttpClient.h"
@@ -22,6 +24,8 @@ using orlix::test::CapturedOutput;
 using orlix::test::inject;
 using orlix::test::kManufacturer14;
 using orlix::test::waitForBusReader;
+// A host thread's wait for frames.
+using Wait = orlix::test::BlockingCall<int32_t>;
 
 const std::string kRetryMessage =
     "[OrlixCore] Failed to open stream session, retrying until bus comes online...\n";
@@ -87,24 +91,24 @@ TEST_F(Lifecycle, StopClosesTheReaderSessionAndSaysSo) {
 
 TEST_F(Lifecycle, StopReleasesEveryWaiter) {
   ASSERT_EQ(OrlixCore_InitServer(), 0);
-  std::vector<std::future<int32_t>> waiters;
+  std::deque<Wait> waiters;
   for (int i = 0; i < 2; ++i) {
-    waiters.push_back(std::async(std::launch::async, [] {
+    waiters.emplace_back([] {
       OrlixCore_CANMessage record{};
       return OrlixCore_WaitForCANMessage(&record);
-    }));
-    waiters.push_back(std::async(std::launch::async, [] {
+    });
+    waiters.emplace_back([] {
       OrlixCore_CANMessage records[4]{};
       size_t received = 99;
       const int32_t result = OrlixCore_BatchWaitForCANMessages(records, 4, &received);
       EXPECT_EQ(received, 0u);
       return result;
-    }));
+    });
   }
-  std::this_thread::sleep_for(50ms);  // let them block; they must get -1 either way
+  for (auto& waiter : waiters) EXPECT_TRUE(waiter.waitUntilBlocked());
   ASSERT_EQ(OrlixCore_StopServer(), 0);
   for (auto& waiter : waiters) {
-    ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(waiter.waitFor(30s), std::future_status::ready);
     EXPECT_EQ(waiter.get(), -1);
   }
 }
@@ -146,15 +150,15 @@ TEST_F(Lifecycle, StopWhileFramesFlow) {
 
 // A host thread may start waiting before the library has been started.
 TEST_F(Lifecycle, WaiterFromBeforeTheStartGetsTheFirstFrame) {
-  auto waiter = std::async(std::launch::async, [] {
+  orlix::test::BlockingCall<uint32_t> waiter([] {
     OrlixCore_CANMessage record{};
     EXPECT_EQ(OrlixCore_WaitForCANMessage(&record), 0);
     return record.messageID;
   });
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(waiter.waitUntilBlocked());
   ASSERT_EQ(OrlixCore_InitServer(), 0);
   inject(kManufacturer14 | 9);
-  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(waiter.waitFor(30s), std::future_status::ready);
   EXPECT_EQ(waiter.get(), kManufacturer14 | 9);
 }
 

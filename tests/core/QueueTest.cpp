@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <ostream>
 #include <future>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "BlockingCall.h"
 #include "OrlixCore.h"
 
 namespace {
@@ -23,6 +25,8 @@ using namespace std::chrono_literals;
 
 // Waits that must not return are given this long; only a broken queue gets near it.
 constexpr auto kLongWait = 60s;
+constexpr int32_t kLongWaitMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(kLongWait).count();
 
 OrlixCore_CANMessage record(uint32_t id) {
   OrlixCore_CANMessage message{};
@@ -38,11 +42,8 @@ std::vector<uint32_t> drain(queue<OrlixCore_CANMessage>& q) {
   return ids;
 }
 
-// Runs a take on another thread; the queue must outlive the future.
-template <typename Take>
-std::future<int32_t> takeAsync(Take take) {
-  return std::async(std::launch::async, std::move(take));
-}
+// A take on a thread of its own; the queue must outlive it.
+using Take = orlix::test::BlockingCall<int32_t>;
 
 // ---------------------------------------------------------------------------
 // Pushes
@@ -125,12 +126,10 @@ TEST(Queue, PopTimesOutOnAnEmptyQueueNoEarlierThanAsked) {
 TEST(Queue, PushDuringATimedWaitIsReturned) {
   queue<OrlixCore_CANMessage> q(20);
   OrlixCore_CANMessage out{};
-  auto take = takeAsync([&] {
-    return q.pop(out, std::chrono::duration_cast<std::chrono::milliseconds>(kLongWait).count());
-  });
-  std::this_thread::sleep_for(20ms);
+  Take take([&] { return q.pop(out, kLongWaitMs); });
+  EXPECT_TRUE(take.waitUntilBlocked());
   q.overpush(record(7));
-  ASSERT_EQ(take.wait_for(kLongWait / 2), std::future_status::ready) << "pop missed the push";
+  ASSERT_EQ(take.waitFor(kLongWait / 2), std::future_status::ready) << "pop missed the push";
   EXPECT_EQ(take.get(), 0);
   EXPECT_EQ(out.messageID, 7u);
 }
@@ -138,10 +137,10 @@ TEST(Queue, PushDuringATimedWaitIsReturned) {
 TEST(Queue, BlockpopWaitsForAPush) {
   queue<OrlixCore_CANMessage> q(20);
   OrlixCore_CANMessage out{};
-  auto take = takeAsync([&] { return q.blockpop(out); });
-  std::this_thread::sleep_for(20ms);
+  Take take([&] { return q.blockpop(out); });
+  EXPECT_TRUE(take.waitUntilBlocked());
   q.overpush(record(5));
-  ASSERT_EQ(take.wait_for(kLongWait), std::future_status::ready);
+  ASSERT_EQ(take.waitFor(kLongWait), std::future_status::ready);
   EXPECT_EQ(take.get(), 0);
   EXPECT_EQ(out.messageID, 5u);
 }
@@ -174,10 +173,10 @@ TEST(Queue, BlockpopMultipleStopsAtN) {
 TEST(Queue, BlockpopMultipleOfNoneWaitsButTakesNothing) {
   queue<OrlixCore_CANMessage> q(20);
   size_t taken = 99;
-  auto take = takeAsync([&] { return q.blockpop_multiple(nullptr, 0, taken); });
-  std::this_thread::sleep_for(20ms);
+  Take take([&] { return q.blockpop_multiple(nullptr, 0, taken); });
+  EXPECT_TRUE(take.waitUntilBlocked());
   q.overpush(record(3));
-  ASSERT_EQ(take.wait_for(kLongWait), std::future_status::ready);
+  ASSERT_EQ(take.waitFor(kLongWait), std::future_status::ready);
   EXPECT_EQ(take.get(), 0);
   EXPECT_EQ(taken, 0u);
   EXPECT_EQ(drain(q), (std::vector<uint32_t>{3}));
@@ -210,7 +209,7 @@ const TakeCase kTakes[] = {
     {"pop",
      [](queue<OrlixCore_CANMessage>& q) {
        OrlixCore_CANMessage out{};
-       return q.pop(out, std::chrono::duration_cast<std::chrono::milliseconds>(kLongWait).count());
+       return q.pop(out, kLongWaitMs);
      }},
 };
 
@@ -218,12 +217,12 @@ class QueueInterrupt : public ::testing::TestWithParam<TakeCase> {};
 
 TEST_P(QueueInterrupt, ReleasesEveryWaiter) {
   queue<OrlixCore_CANMessage> q(20);
-  std::vector<std::future<int32_t>> waiters;
-  for (int i = 0; i < 3; ++i) waiters.push_back(takeAsync([&] { return GetParam().take(q); }));
-  std::this_thread::sleep_for(50ms);  // let them block; they must get -1 either way
+  std::deque<Take> waiters;
+  for (int i = 0; i < 3; ++i) waiters.emplace_back([&] { return GetParam().take(q); });
+  for (auto& waiter : waiters) EXPECT_TRUE(waiter.waitUntilBlocked());
   q.interrupt();
   for (auto& waiter : waiters) {
-    ASSERT_EQ(waiter.wait_for(kLongWait / 2), std::future_status::ready) << "waiter not released";
+    ASSERT_EQ(waiter.waitFor(kLongWait / 2), std::future_status::ready) << "waiter not released";
     EXPECT_EQ(waiter.get(), -1);
   }
 }

@@ -10,6 +10,7 @@
 #include "TestImage.h"
 #include "UpdateClient.h"
 #include "simdevices/V1Device.h"
+#include "simdevices/V2Device.h"
 
 namespace orlix::test {
 namespace {
@@ -156,6 +157,30 @@ TEST_F(HttpInterface, RefusesAStartWhoseLengthIsNotPlainDigits) {
     EXPECT_EQ(waitForUpdateEnd(kDevice).state, kSucceeded);
     EXPECT_EQ(device.image(), image);
   }
+}
+
+// The largest body the server reads is 1 MiB: an image of exactly that size
+// goes to the device whole, one byte more is refused before anything starts.
+TEST_F(HttpInterface, ImagesUpToOneMebibyteAreTaken) {
+  constexpr uint32_t kDevice = 0x020E0007;
+  constexpr size_t kLargestBody = 1048576;
+  constexpr sim::V2SlotFlags kWriteable{true, true, true, false};
+  sim::Attached<sim::V2Device> device(kDevice, kWriteable);
+  {
+    SendRecorder sent;
+    const HttpReply reply = startUpdate(kDevice, imageOf(kLargestBody + 1));
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(http("GET", updatePath(kDevice, "status")).body, kZeroRecord);
+    EXPECT_TRUE(sent.frames().empty());
+  }
+
+  const std::string image = imageOf(kLargestBody);
+  const UpdateStatus end = runUpdate(kDevice, image);
+  EXPECT_EQ(end.state, kSucceeded);
+  EXPECT_EQ(end.written, kLargestBody);
+  EXPECT_TRUE(device.image() == image) << "the device holds " << device.image().size() << " bytes";
+  EXPECT_EQ(device.completedUpdates(), 1);
 }
 
 }  // namespace

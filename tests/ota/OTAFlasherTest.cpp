@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CapturedOutput.h"
+#include "MedianDuration.h"
 #include "ReplyPump.h"
 #include "SendRecorder.h"
 #include "ServerSideOTA.h"
@@ -24,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using sim::Attached;
 using test::CapturedOutput;
+using test::endsWith;
 using test::SendRecorder;
 using Clock = std::chrono::steady_clock;
 
@@ -37,11 +40,6 @@ const char kNoVersion[] =
     "[orlix-kestrix] Could not fetch OTA version from device. Is it connected?\n";
 const char kFailedStep[] =
     "[orlix-kestrix] OTA aborted due to received error response or interrupt.\n";
-
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 std::string unsupported(int version) {
   return "[orlix-kestrix] OTA version check failed: recv: version " + std::to_string(version) +
@@ -140,8 +138,9 @@ TEST_F(UpdateSession, VersionCheckReadsTheDevicesReply) {
       {"status frame with another status", {{3, 0, 0, 0, 0}}, kNoVersion},
       // Status 2 with index 0 is a version-1 device; this one then answers nothing.
       {"version-1 status frame", {{2, 0, 0, 0, 0}}, "[orlix-kestrix] Cancel last OTA operation.\n"},
-      // A version-2 device that answers nothing after the version never succeeds.
-      {"version 2", {{0, 2, 0, 0, 0, 0, 0, 0}}, ""},
+      // A version-2 device that answers nothing after the version never
+      // succeeds; the missing reply to its first step is not reported.
+      {"version 2", {{0, 2, 0, 0, 0, 0, 0, 0}}, "[orlix-kestrix] Stat firmware upload slot.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +155,8 @@ TEST_F(UpdateSession, VersionCheckReadsTheDevicesReply) {
                                 0),
               0u)
         << printed.out;
-    EXPECT_NE((printed.out + printed.err).find(c.message), std::string::npos) << printed.err;
+    EXPECT_NE((printed.out + printed.err).find(c.message), std::string::npos)
+        << printed.out << printed.err;
     EXPECT_TRUE(endsWith(printed.err, kFailedStep)) << printed.err;
   }
 }
@@ -208,12 +208,14 @@ TEST_F(UpdateSession, AbortWithoutAnUpdateSendsNothing) {
 
 TEST_F(UpdateSession, AbortRightAfterStartDoesNotWaitOutTheVersionCheck) {
   Attached<sim::SilentDevice> device(kDevice);
-  session.startOTA("image");
-  const auto start = Clock::now();
-  session.abortOTA();
-  // The version check alone would wait 1000 ms for a reply.
-  EXPECT_LT(Clock::now() - start, 1000ms);
-  EXPECT_EQ(session.statusOTA().state, OTAState::Aborted);
+  const auto usual = test::medianDuration(
+      5, [&] { session.startOTA("image"); },
+      [&] {
+        session.abortOTA();
+        EXPECT_EQ(session.statusOTA().state, OTAState::Aborted);
+      });
+  // The version check alone would wait 1000 ms for a reply, each time.
+  EXPECT_LT(usual, 1000ms);
 }
 
 TEST_F(UpdateSession, StartWhileRunningAbortsAndStartsAfresh) {
@@ -225,6 +227,7 @@ TEST_F(UpdateSession, StartWhileRunningAbortsAndStartsAfresh) {
   while (session.statusOTA().written < 24 && Clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   ASSERT_EQ(session.statusOTA().written, 24u);
+  const size_t before = sent.frames().size();
 
   session.startOTA(std::string(64, 'b'));
   const OTAStatus status = session.statusOTA();
@@ -234,12 +237,23 @@ TEST_F(UpdateSession, StartWhileRunningAbortsAndStartsAfresh) {
   EXPECT_EQ(status.speed, 0.0);
 
   // The old update was cancelled before the new one asked for the version.
-  const size_t before = sent.frames().size();
-  ASSERT_TRUE(sent.waitFor(before + 1));
-  const auto frames = sent.frames();
-  ASSERT_GE(frames.size(), 2u);
-  EXPECT_EQ(frames[before - 1].data, kCancel);
-  EXPECT_EQ(frames[before].data, kVersionQuery);
+  // The new one may have asked already when the start returns, and the old
+  // one may have sent status queries before it was cancelled.
+  constexpr size_t kNotSent = std::numeric_limits<size_t>::max();
+  const auto firstSent = [&](const std::vector<uint8_t>& data) {
+    const auto frames = sent.frames();
+    for (size_t i = before; i < frames.size(); ++i) {
+      if (frames[i].data == data) return i;
+    }
+    return kNotSent;
+  };
+  const auto askDeadline = Clock::now() + 30s;
+  while (firstSent(kVersionQuery) == kNotSent && Clock::now() < askDeadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const size_t asked = firstSent(kVersionQuery);
+  ASSERT_NE(asked, kNotSent) << "the new update never asked for the version";
+  EXPECT_LT(firstSent(kCancel), asked);
   EXPECT_EQ(waitForEnd().state, OTAState::Failed);  // the device stays silent
 }
 

@@ -79,7 +79,14 @@ TEST_P(V1UploadOfSize, ImageArrivesByteForByte) {
   EXPECT_EQ(device.image(), held);
   EXPECT_EQ(device.completedUpdates(), 1u);
   EXPECT_EQ(countSent(sent, kDataId), held.size() / 8);
-  EXPECT_EQ(countSent(sent, kCommandId, &kQuery), 0u);
+  // The version query, cancel, start, then three advances: transfer done,
+  // commit, reboot. No query: nothing went missing.
+  std::vector<std::vector<uint8_t>> commands;
+  for (const SentFrame& frame : sent.frames()) {
+    if (frame.id == kCommandId) commands.push_back(frame.data);
+  }
+  EXPECT_EQ(commands, (std::vector<std::vector<uint8_t>>{
+                          {0, 0, 0, 0, 0, 0, 0, 0}, {3}, {1}, {2}, {2}, {2}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, V1UploadOfSize, ::testing::Values(0, 5, 13, 2048, 5003));

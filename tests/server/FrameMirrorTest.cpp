@@ -1,10 +1,15 @@
 // Every frame read from the bus goes to every WebSocket client as a binary
 // message: timestamp, then id, both little-endian, then the data bytes.
-#include <malloc.h>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -114,25 +119,73 @@ TEST_F(FrameMirror, ClientLeavingDuringMirrorDoesNotDisturbTheOthers) {
   EXPECT_TRUE(hostReceives(kMarkerId));
 }
 
-size_t heapInUse() { return mallinfo2().uordblks; }
+// The process's resident memory: the heap, and what was mapped on the side.
+size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, residentPages = 0;
+  statm >> pages >> residentPages;
+  return residentPages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
 
-// The most the kernel may buffer for one connection's sending side.
-size_t kernelSendBufferLimit() {
-  std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
-  size_t least = 0, initial = 0, most = 4 << 20;
-  limits >> least >> initial >> most;
-  return most;
+// The server's end of the connection from clientPort as the kernel lists it.
+struct ServerEnd {
+  size_t bytesInKernel;  // written by the server, not yet taken by the client
+  unsigned long inode;   // of its socket
+};
+
+std::optional<ServerEnd> serverEnd(uint16_t clientPort) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    std::getline(lines, line);  // the column names
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts;
+      unsigned long inode = 0;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeouts >> inode;
+      const auto port = [](const std::string& address) {
+        return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
+      };
+      if (port(local) == 7244 && port(remote) == clientPort) {
+        return ServerEnd{std::stoul(queues.substr(0, queues.find(':')), nullptr, 16), inode};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The kernel would let the server's send buffer grow as far as the host's
+// tcp_wmem allows, and hold that many frames for the stalled client before
+// any queue in the server. Pinned small, its share is the same on every host.
+bool pinServerSendBuffer(uint16_t clientPort, int bytes) {
+  const auto end = serverEnd(clientPort);
+  if (!end) return false;
+  const std::string socketName = "socket:[" + std::to_string(end->inode) + "]";
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return false;
+  bool pinned = false;
+  while (const dirent* entry = readdir(fds)) {
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    char target[64] = {};
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0 && socketName == target) {
+      const int fd = std::atoi(entry->d_name);
+      pinned = setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+    }
+  }
+  closedir(fds);
+  return pinned;
 }
 
 // A client that stops reading would otherwise have every frame queued for it
 // for as long as it stays connected.
 TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain) {
-  // The stalled connection's kernel buffers take the first frames (18 bytes
-  // each on the wire); the frames after that queue in the server.
-  const size_t floodFrames = kernelSendBufferLimit() / 18 + 100000;
-  // Unbounded, each of those 100000 would cost the server about 200 bytes of
-  // heap; bounded, the stalled client costs a megabyte or two at most.
-  constexpr size_t kAllowedGrowth = 8 << 20;
+  // Once the kernel holds all it takes for the stalled client, every further
+  // frame would queue in the server. Unbounded, these cost it about 200 bytes
+  // each (12 MB); bounded, the stalled client costs about its backlog limit of
+  // a megabyte.
+  constexpr size_t kFramesAfterTheKernelIsFull = 60000;
+  constexpr size_t kAllowedGrowth = 4 << 20;
 
   WsClient healthy;
   WsClient stalled(7244, 4096);
@@ -140,19 +193,38 @@ TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain)
   ASSERT_TRUE(stalled.connect());
   ASSERT_TRUE(awaitMirroring({&healthy, &stalled}));
   stalled.pauseReading();
+  const uint16_t stalledPort = stalled.localPort();
+  ASSERT_TRUE(pinServerSendBuffer(stalledPort, 16384));
 
+  // The kernel is full once the server's end has held the same amount for a
+  // while of flooding: the client takes nothing and the server writes nothing more.
   size_t healthyReceived = 0;
-  const size_t heapBefore = heapInUse();
-  size_t heapPeak = heapBefore;
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  size_t inKernel = 0;
+  int unchangedRounds = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 80s;
   flood([&] {
     healthyReceived += healthy.takeMessages().size();
-    heapPeak = std::max(heapPeak, heapInUse());
-    return healthyReceived >= floodFrames || std::chrono::steady_clock::now() > deadline;
+    const auto end = serverEnd(stalledPort);
+    const size_t now = end ? end->bytesInKernel : 0;
+    unchangedRounds = now > 0 && now == inKernel ? unchangedRounds + 1 : 0;
+    inKernel = now;
+    return unchangedRounds >= 200 || std::chrono::steady_clock::now() > deadline;
   });
-  ASSERT_GE(healthyReceived, floodFrames) << "the healthy client stopped receiving";
+  ASSERT_GE(unchangedRounds, 200) << "the stalled connection's kernel buffers never filled";
 
-  EXPECT_LT(heapPeak - heapBefore, kAllowedGrowth);
+  const size_t receivedBeforeTheKernelWasFull = healthyReceived;
+  healthyReceived = 0;
+  const size_t residentBefore = residentBytes();
+  size_t residentPeak = residentBefore;
+  flood([&] {
+    healthyReceived += healthy.takeMessages().size();
+    residentPeak = std::max(residentPeak, residentBytes());
+    return healthyReceived >= kFramesAfterTheKernelIsFull ||
+           std::chrono::steady_clock::now() > deadline;
+  });
+  ASSERT_GE(healthyReceived, kFramesAfterTheKernelIsFull) << "the healthy client stopped receiving";
+
+  EXPECT_LT(residentPeak - residentBefore, kAllowedGrowth);
   inject(kMarkerId);
   EXPECT_TRUE(receives(healthy, kMarkerId));
   EXPECT_TRUE(hostReceives(kMarkerId));
@@ -167,7 +239,7 @@ TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain)
   }
   EXPECT_TRUE(caughtUp);
   // It missed frames while it was stalled: the skipping did happen.
-  EXPECT_LT(stalled.messages().size(), healthyReceived);
+  EXPECT_LT(stalled.messages().size(), receivedBeforeTheKernelWasFull + healthyReceived);
 }
 
 }  // namespace

@@ -74,5 +74,26 @@ TEST_F(SendRequest, RefusedSendLeavesTheClientAndTheWorkerRunning) {
   EXPECT_TRUE(client.messages().empty()) << "nothing is answered";
 }
 
+// The WebSocket serves every request target: a client that asked for another
+// path than "/" is mirrored to and puts frames on the bus all the same.
+TEST_F(SendRequest, ClientOnAnyPathIsMirroredToAndSends) {
+  for (const char* path : {"/", "/can?x=1", "/a/b/"}) {
+    SCOPED_TRACE(path);
+    WsClient client(7244, 0, path);
+    ASSERT_TRUE(client.connect());
+    ASSERT_TRUE(awaitMirroring({&client}));
+
+    inject(kFrameId, {0xC0, 0xDE});
+    ASSERT_TRUE(receives(client, kFrameId));
+    EXPECT_EQ(decodeMirror(client.messages().front()).data, (Bytes{0xC0, 0xDE}));
+
+    SendRecorder bus;
+    ASSERT_TRUE(client.sendBinary(kSentinelRequest));
+    ASSERT_TRUE(bus.waitFor(1));
+    EXPECT_EQ(bus.frames().front().id, kSentinelId);
+    EXPECT_EQ(bus.frames().front().data, (Bytes{0x5E}));
+  }
+}
+
 }  // namespace
 }  // namespace orlix::test

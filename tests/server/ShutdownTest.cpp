@@ -4,6 +4,7 @@
 #include <string>
 
 #include "HttpClient.h"
+#include "MedianDuration.h"
 #include "Mirroring.h"
 #include "RawConnection.h"
 
@@ -30,11 +31,19 @@ TEST_F(Shutdown, EveryClientIsClosedAsGoingAway) {
 }
 
 TEST_F(Shutdown, WithoutClientsStopIsPromptAndThePortCloses) {
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(stopLibrary(), 0);
-  // Nothing is left to wait for; a stop that waited for a close time-out
-  // (5 s) or hung would show here.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 4s);
+  // Nothing is left to wait for: a stop that waited for a close time-out
+  // (5 s) would take that long every time.
+  int runs = 0;
+  const auto usual = medianDuration(
+      5,
+      [&] {
+        // The fixture has started the library for the first run.
+        if (runs++ > 0) {
+          ASSERT_EQ(OrlixCore_InitServer(), 0);
+        }
+      },
+      [] { EXPECT_EQ(stopLibrary(), 0); });
+  EXPECT_LT(usual, 4s);
   EXPECT_EQ(http("GET", "/").status, 0);
 }
 

@@ -39,4 +39,10 @@ class CapturedOutput {
   Printed printed_;
 };
 
+// Whether printed text ends with tail: the last lines a step printed.
+inline bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 }  // namespace orlix::test

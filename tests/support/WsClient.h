@@ -24,8 +24,9 @@ class WsClient {
 
   // receiveBufferBytes > 0 caps the socket's kernel receive buffer, so that a
   // paused client stalls the server after a few kilobytes instead of megabytes.
-  explicit WsClient(uint16_t port = 7244, int receiveBufferBytes = 0)
-      : port_(port), receiveBufferBytes_(receiveBufferBytes) {
+  // path is the request target of the handshake.
+  explicit WsClient(uint16_t port = 7244, int receiveBufferBytes = 0, std::string path = "/")
+      : port_(port), receiveBufferBytes_(receiveBufferBytes), path_(std::move(path)) {
     endpoint_.clear_access_channels(websocketpp::log::alevel::all);
     endpoint_.clear_error_channels(websocketpp::log::elevel::all);
     endpoint_.init_asio();
@@ -43,7 +44,7 @@ class WsClient {
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
 
-  // Connects to ws://127.0.0.1:<port>/ and waits for the handshake to finish;
+  // Connects to ws://127.0.0.1:<port><path> and waits for the handshake to finish;
   // false when it failed or did not finish in time.
   bool connect(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     if (!startConnecting()) return false;
@@ -77,6 +78,13 @@ class WsClient {
       std::error_code ignored;
       con->get_socket().close(ignored);
     });
+  }
+
+  // The client's own port of the connection; 0 when it has none.
+  uint16_t localPort() const {
+    std::error_code ec;
+    const auto endpoint = connection_->get_socket().local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
   }
 
   // A header of the server's handshake response.
@@ -130,7 +138,7 @@ class WsClient {
 
   bool startConnecting() {
     std::error_code ec;
-    auto con = endpoint_.get_connection("ws://127.0.0.1:" + std::to_string(port_) + "/", ec);
+    auto con = endpoint_.get_connection("ws://127.0.0.1:" + std::to_string(port_) + path_, ec);
     if (ec) return false;
     con->set_open_handler([this](websocketpp::connection_hdl) { update([this] { open_ = true; }); });
     con->set_fail_handler([this](websocketpp::connection_hdl) { update([this] { ended_ = true; }); });
@@ -177,6 +185,7 @@ class WsClient {
 
   const uint16_t port_;
   const int receiveBufferBytes_;
+  const std::string path_;
   Client endpoint_;
   Client::connection_ptr connection_;
   std::thread loop_;

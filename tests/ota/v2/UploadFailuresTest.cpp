@@ -23,7 +23,8 @@ struct FailureCase {
   V2SlotFlags slot;
   uint32_t chunkSize;
   std::function<void(V2Device&)> fault;
-  // Printed on standard output and standard error; empty: nothing asked for.
+  // How standard output ends (the last step the update began), and what
+  // standard error shows before the closing line every failure prints.
   const char* out;
   const char* err;
   // The last command the library sent: it sends nothing on its way out.
@@ -32,36 +33,45 @@ struct FailureCase {
 
 void none(V2Device&) {}
 
+// The last step each failure began, as standard output shows it.
+const char kStat[] = "[orlix-kestrix] Stat firmware upload slot.\n";
+const char kDfuCheck[] = "[orlix-kestrix] Check device is in DFU mode\n";
+const char kStart[] = "[orlix-kestrix] Start new OTAv2 upload.\n";
+const char kChunks[] = "[orlix-kestrix] Using chunksize 64\n";
+
 TEST_F(V2Update, FailuresEndTheUpdateWithTheirMessage) {
   const FailureCase cases[] = {
-      {"slot not executable", {true, false, true, true}, 64, none, "",
+      {"slot not executable", {true, false, true, true}, 64, none, kStat,
        "[orlix-kestrix] Firmware is not executable or does not exist!!!\n", 1},
-      {"slot does not exist", {false, true, true, true}, 64, none, "",
+      {"slot does not exist", {false, true, true, true}, 64, none, kStat,
        "[orlix-kestrix] Firmware is not executable or does not exist!!!\n", 1},
-      {"slot writeable nowhere", {true, true, false, false}, 64, none, "",
+      {"slot writeable nowhere", {true, true, false, false}, 64, none, kStat,
        "[orlix-kestrix] Firmware slot is not writeable!\n", 1},
-      {"stat refused", kWriteable, 64, [](V2Device& d) { d.refuse(Command::Stat, 3); }, "",
+      {"stat refused", kWriteable, 64, [](V2Device& d) { d.refuse(Command::Stat, 3); }, kStat,
        "[orlix-kestrix] Received NAck with error code Device busy (3)\n", 1},
-      {"DFU status refused", kDfuOnly, 64, [](V2Device& d) { d.refuse(Command::DfuStatus, 4); }, "",
+      {"DFU status refused", kDfuOnly, 64, [](V2Device& d) { d.refuse(Command::DfuStatus, 4); },
+       kDfuCheck,
        "[orlix-kestrix] Received NAck with error code Access denied (4)\n", 7},
-      {"device stays out of DFU mode", kDfuOnly, 64, [](V2Device& d) { d.neverEnterDfu(); }, "",
+      {"device stays out of DFU mode", kDfuOnly, 64, [](V2Device& d) { d.neverEnterDfu(); },
+       kDfuCheck,
        "[orlix-kestrix] Device did not switch to DFU mode!\n", 7},
-      {"slot locked in DFU mode", kDfuOnly, 64, [](V2Device& d) { d.lockSlotInDfu(); }, "",
+      {"slot locked in DFU mode", kDfuOnly, 64, [](V2Device& d) { d.lockSlotInDfu(); },
+       "[orlix-kestrix] Ensure firmware is writeable\n",
        "[orlix-kestrix] Firmware slot is not writeable despite being in DFU mode!\n", 1},
       {"upload acknowledged with code 3", kWriteable, 64,
-       [](V2Device& d) { d.answerUploadWith(3); }, "", "[orlix-kestrix] Recieved wrong ack code 3\n",
-       2},
-      {"upload refused", kWriteable, 64, [](V2Device& d) { d.refuse(Command::Upload, 35); }, "",
+       [](V2Device& d) { d.answerUploadWith(3); }, kStart,
+       "[orlix-kestrix] Recieved wrong ack code 3\n", 2},
+      {"upload refused", kWriteable, 64, [](V2Device& d) { d.refuse(Command::Upload, 35); }, kStart,
        "[orlix-kestrix] Received NAck with error code Firmware file is not for this device (35)\n", 2},
-      {"chunk size 0", kWriteable, 0, none, "",
+      {"chunk size 0", kWriteable, 0, none, kStart,
        "[orlix-kestrix] Device reported chunk size 0, aborting.\n", 2},
-      {"chunk size 8, which is 0 without bit 3", kWriteable, 8, none, "",
+      {"chunk size 8, which is 0 without bit 3", kWriteable, 8, none, kStart,
        "[orlix-kestrix] Device reported chunk size 0, aborting.\n", 2},
       {"verify refused with another code", kWriteable, 64,
-       [](V2Device& d) { d.refuse(Command::VerifyChunk, 42); }, "",
+       [](V2Device& d) { d.refuse(Command::VerifyChunk, 42); }, kChunks,
        "[orlix-kestrix] Received NAck with error code Block data invalid (42)\n", 19},
       {"silent from the verify on", kWriteable, 64,
-       [](V2Device& d) { d.silenceFrom(Command::VerifyChunk); }, "",
+       [](V2Device& d) { d.silenceFrom(Command::VerifyChunk); }, kChunks,
        "[orlix-kestrix] OTA timed out!\n", 19},
       {"commit refused", kWriteable, 64, [](V2Device& d) { d.refuse(Command::CommitChunk, 17); },
        "[orlix-kestrix] Commit failure!\n",
@@ -82,10 +92,12 @@ TEST_F(V2Update, FailuresEndTheUpdateWithTheirMessage) {
        },
        "[orlix-kestrix] Can't clear chunk and get a consistent state, aborting.\n",
        "[orlix-kestrix] Received NAck with error code Chunk CRC mismatch (16)\n", 24},
-      {"finish refused", kWriteable, 64, [](V2Device& d) { d.refuse(Command::Finish, 45); }, "",
+      // The start of its last line tells how long the transfer took.
+      {"finish refused", kWriteable, 64, [](V2Device& d) { d.refuse(Command::Finish, 45); },
+       " s). Telling device it's done.\n",
        "[orlix-kestrix] Received NAck with error code Final verification failure (45)\n", 20},
       {"silent from the upload on", kWriteable, 64,
-       [](V2Device& d) { d.silenceFrom(Command::Upload); }, "", "", 2},
+       [](V2Device& d) { d.silenceFrom(Command::Upload); }, kStart, "", 2},  // no reason given
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,12 +109,10 @@ TEST_F(V2Update, FailuresEndTheUpdateWithTheirMessage) {
     EXPECT_EQ(runUpdate(kCanId, imageOf(100)).state, kFailed);
     const Printed printed = output.take();
 
-    EXPECT_NE(printed.out.find(c.out), std::string::npos) << printed.out;
-    EXPECT_NE(printed.err.find(std::string(c.err) +
+    EXPECT_TRUE(endsWith(printed.out, c.out)) << printed.out;
+    EXPECT_EQ(printed.err, std::string(c.err) +
                                "[orlix-kestrix] OTA aborted due to received error response or "
-                               "interrupt.\n"),
-              std::string::npos)
-        << printed.err;
+                               "interrupt.\n");
     const auto commands = framesTo(recorder, kCommandId);
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back()[0], c.lastCommand);
