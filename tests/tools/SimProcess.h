@@ -49,7 +49,7 @@ class SimProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    for (auto& reader : readers_) reader.join();
+    joinReaders();
   }
 
   SimProcess(const SimProcess&) = delete;
@@ -73,6 +73,9 @@ class SimProcess {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = status;
+        // The child held the only write ends, so its pipes are at their end:
+        // once the readers have taken the rest, out() and err() are complete.
+        joinReaders();
       } else if (std::chrono::steady_clock::now() >= deadline) {
         break;
       } else {
@@ -93,6 +96,12 @@ class SimProcess {
   }
 
  private:
+  void joinReaders() {
+    for (auto& reader : readers_) {
+      if (reader.joinable()) reader.join();
+    }
+  }
+
   void collect(int fd, std::string& into) {
     char buffer[4096];
     ssize_t n;
