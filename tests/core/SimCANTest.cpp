@@ -394,20 +394,53 @@ TEST_F(SimCANPaced, InjectedFramesAreStampedWhenTheirTransmissionEnds) {
   EXPECT_GE(frames[0].timeStamp - before, 13u);
 }
 
-TEST_F(SimCANPaced, WaitingFramesGoLowestIdFirstAndEqualIdsInOrder) {
-  SimCAN_SetBitrate(1000000);
-  SendRecorder recorder;
-  SimCAN_SetBusOff(1);
+// At 200 bit/s a frame holds the wire for a third of a second or more, long
+// enough for the frames after it to be waiting together when it ends.
+TEST_F(SimCANPaced, WaitingFramesGoLowestIdFirstAndTheLibrarysInTheOrderSent) {
+  SimCAN_SetBitrate(200);
+  Session session(8);
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, uint32_t>> arrivals;  // bus clock, id
+  struct Context {
+    std::mutex& mutex;
+    std::vector<std::pair<uint32_t, uint32_t>>& arrivals;
+  } context{mutex, arrivals};
+  const int32_t hook = SimCAN_AddSendHook(
+      [](void* raw, uint32_t id, const uint8_t*, uint8_t, int32_t) -> int32_t {
+        auto* context = static_cast<Context*>(raw);
+        std::lock_guard<std::mutex> lock(context->mutex);
+        context->arrivals.emplace_back(SimCAN_GetTimeStamp(), id);
+        return 0;
+      },
+      &context);
+
+  const uint8_t data[8] = {};
+  EXPECT_EQ(send(kManufacturer14 | 0x050, data, 8), 0);  // on the wire at once
+  EXPECT_EQ(send(kManufacturer14 | 0x400, nullptr, 0), 0);
+  EXPECT_EQ(send(kManufacturer14 | 0x010, nullptr, 0), 0);
   for (const uint32_t id : {0x300u, 0x100u, 0x200u, 0x100u}) {
-    const uint8_t data[1] = {static_cast<uint8_t>(recorder.frames().size())};
-    EXPECT_EQ(send(id, data, 1), 0);
+    SimCAN_Inject(kManufacturer14 | id, nullptr, 0, 0);
   }
-  EXPECT_EQ(send(0x050, nullptr, 0), 0);
-  SimCAN_SetBusOff(0);
-  ASSERT_TRUE(recorder.waitFor(5, 30s));
+  std::vector<HAL_CANStreamMessage> injected;
+  for (int i = 0; i < 3000 && injected.size() < 4; ++i) {
+    std::this_thread::sleep_for(10ms);
+    for (const auto& frame : session.read()) injected.push_back(frame);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (arrivals.size() >= 3) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  SimCAN_RemoveSendHook(hook);
+
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& frame : injected) arrivals.emplace_back(frame.timeStamp, frame.messageID);
+  std::stable_sort(arrivals.begin(), arrivals.end());
   std::vector<uint32_t> order;
-  for (const auto& frame : recorder.frames()) order.push_back(frame.id);
-  EXPECT_EQ(order, (std::vector<uint32_t>{0x050, 0x100, 0x100, 0x200, 0x300}));
+  for (const auto& arrival : arrivals) order.push_back(arrival.second & ~kManufacturer14);
+  EXPECT_EQ(order, (std::vector<uint32_t>{0x050, 0x100, 0x100, 0x200, 0x300, 0x400, 0x010}));
 }
 
 TEST_F(SimCANPaced, AFullTransmitQueueRefusesSendsUntilTheBusIsBack) {
@@ -416,9 +449,9 @@ TEST_F(SimCANPaced, AFullTransmitQueueRefusesSendsUntilTheBusIsBack) {
   SendRecorder recorder;
   Session session(4);
   SimCAN_SetBusOff(1);
-  for (uint8_t n = 0; n < 3; ++n) EXPECT_EQ(send(0x100 + n, &n, 1), 0) << int{n};
-  EXPECT_EQ(send(0x200, nullptr, 0), SIMCAN_STATUS_TX_FULL);
-  EXPECT_EQ(send(0x201, nullptr, 0), SIMCAN_STATUS_TX_FULL);
+  for (uint8_t n = 0; n < 3; ++n) EXPECT_EQ(send(0x102 - n, &n, 1), 0) << int{n};
+  EXPECT_EQ(send(0x020, nullptr, 0), SIMCAN_STATUS_TX_FULL);
+  EXPECT_EQ(send(0x021, nullptr, 0), SIMCAN_STATUS_TX_FULL);
   SimCAN_Inject(kManufacturer14 | 1, nullptr, 0, 0);  // no other node reaches the library
   EXPECT_EQ(stats().framesRefused, 2u);
   EXPECT_EQ(stats().framesCarried, 0u);
@@ -429,7 +462,7 @@ TEST_F(SimCANPaced, AFullTransmitQueueRefusesSendsUntilTheBusIsBack) {
   ASSERT_TRUE(recorder.waitFor(4, 30s));
   std::vector<uint32_t> order;
   for (const auto& frame : recorder.frames()) order.push_back(frame.id);
-  EXPECT_EQ(order, (std::vector<uint32_t>{0x100, 0x101, 0x102, 0x202}));
+  EXPECT_EQ(order, (std::vector<uint32_t>{0x102, 0x101, 0x100, 0x202})) << "in the order sent";
   SimCAN_Inject(kManufacturer14 | 2, nullptr, 0, 0);
   std::vector<HAL_CANStreamMessage> frames;
   for (int i = 0; i < 3000 && frames.empty(); ++i) {

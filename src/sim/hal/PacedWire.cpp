@@ -95,10 +95,19 @@ void PacedWire::startThreadLocked() {
 }
 
 size_t PacedWire::arbitrate(Clock::time_point start) const {
+  // The library's queue sends in order: only its oldest frame contends.
+  size_t libraryHead = waiting_.size();
+  for (size_t i = 0; i < waiting_.size(); ++i) {
+    if (!waiting_[i].frame.fromLibrary) continue;
+    if (libraryHead == waiting_.size() || waiting_[i].sequence < waiting_[libraryHead].sequence) {
+      libraryHead = i;
+    }
+  }
   size_t winner = waiting_.size();
   for (size_t i = 0; i < waiting_.size(); ++i) {
     const Waiting& candidate = waiting_[i];
     if (candidate.queuedAt > start) continue;
+    if (candidate.frame.fromLibrary && i != libraryHead) continue;
     if (winner == waiting_.size() ||
         candidate.frame.messageID < waiting_[winner].frame.messageID ||
         (candidate.frame.messageID == waiting_[winner].frame.messageID &&

@@ -65,7 +65,8 @@ class PacedWire {
 
   void startThreadLocked();
   void run();
-  // The frame that wins the wire at `start`: lowest id among those queued by then.
+  // The frame that wins the wire at `start`: lowest id among those queued by
+  // then, where the library's queue offers only its oldest frame.
   size_t arbitrate(Clock::time_point start) const;
   bool lose();
 

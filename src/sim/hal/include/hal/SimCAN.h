@@ -105,7 +105,9 @@ void SimCAN_Reset(void);
  * one wire carries every frame, sent or injected: a frame occupies it for
  * SimCAN_FrameBits(dataSize) bit times, and among the frames waiting when the
  * wire becomes free the lowest id wins, as CAN arbitration does (equal ids go
- * in the order they came). Send hooks and stream sessions get a frame when its
+ * in the order they came). The library's frames leave its transmit queue in
+ * the order they were sent: its oldest waiting frame contends with the
+ * injected frames. Send hooks and stream sessions get a frame when its
  * transmission ends, on the bus's own thread.
  */
 void SimCAN_SetBitrate(uint32_t bitsPerSecond);
