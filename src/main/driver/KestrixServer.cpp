@@ -173,6 +173,7 @@ void KestrixServer::can_poller() {
 
   HAL_CANStreamMessage messages[kStreamDepth] = {};
   uint8_t mirrorMessage[16];
+  auto nextPoll = std::chrono::steady_clock::now();
   while (running) {
     uint32_t count = 0;
     status = 0;
@@ -199,7 +200,13 @@ void KestrixServer::can_poller() {
         host_queue.overpush(frame);
       }
     }
-    std::this_thread::sleep_for(kPollPeriod);
+    // Polls keep to a fixed grid: a wake-up that comes late (the timer's
+    // slack, a busy machine) shortens the next sleep instead of delaying
+    // every later poll. After a longer stall the grid starts again from now.
+    nextPoll += kPollPeriod;
+    const auto now = std::chrono::steady_clock::now();
+    if (nextPoll < now) nextPoll = now;
+    std::this_thread::sleep_until(nextPoll);
   }
   HAL_CAN_CloseStreamSession(session);
 }
