@@ -199,8 +199,9 @@ TEST_F(OrlixSim, DevicesGivenOnTheCommandLineReplaceOrJoinTheDefaults) {
 
 TEST_F(OrlixSim, StatusFramesThatNeverReachTheHostAreCounted) {
   // 64 devices sending together 1000 times a second put bursts of 64 status
-  // frames on the bus, more than the library's CAN stream buffers (24).
-  std::vector<std::string> args{"--rate", "1000"};
+  // frames on the bus, more than the library's CAN stream buffers (24). Only
+  // the instant bus delivers such a burst at once.
+  std::vector<std::string> args{"--rate", "1000", "--bitrate", "0"};
   for (int number = 0; number < 64; ++number) {
     args.insert(args.end(), {"--device", "1:" + std::to_string(number)});
   }
