@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -300,3 +301,231 @@ TEST(SimCAN, StreamReadCountCountsEveryRead) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The paced bus
+
+class SimCANPaced : public ::testing::Test {
+ protected:
+  void SetUp() override { SimCAN_Reset(); }
+  void TearDown() override { SimCAN_Reset(); }
+
+  static SimCAN_BusStats stats() {
+    SimCAN_BusStats result{};
+    SimCAN_GetBusStats(&result);
+    return result;
+  }
+};
+
+TEST(SimCAN, FrameBitsCountIdFieldsAndInterframeSpace) {
+  EXPECT_EQ(SimCAN_FrameBits(0), 67u);
+  EXPECT_EQ(SimCAN_FrameBits(8), 131u);
+  EXPECT_EQ(SimCAN_FrameBits(12), 131u) << "data beyond 8 bytes is cut";
+}
+
+struct PacingCase {
+  uint8_t dataSize;
+  uint32_t bitrate;
+  int frames;
+};
+
+void PrintTo(const PacingCase& c, std::ostream* os) {
+  *os << c.frames << "x" << int{c.dataSize} << "bytes_at_" << c.bitrate;
+}
+
+class SimCANPacing : public SimCANPaced, public ::testing::WithParamInterface<PacingCase> {};
+
+// Only a lower bound is checked: a loaded machine may deliver late, never early.
+TEST_P(SimCANPacing, FramesArriveNoSoonerThanTheirBitTimeAndOnTheBusThread) {
+  const PacingCase c = GetParam();
+  SimCAN_SetBitrate(c.bitrate);
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  std::vector<std::thread::id> threads;
+  struct Context {
+    std::mutex& mutex;
+    std::vector<std::chrono::steady_clock::time_point>& arrivals;
+    std::vector<std::thread::id>& threads;
+  } context{mutex, arrivals, threads};
+  const int32_t hook = SimCAN_AddSendHook(
+      [](void* raw, uint32_t, const uint8_t*, uint8_t, int32_t) -> int32_t {
+        auto* context = static_cast<Context*>(raw);
+        std::lock_guard<std::mutex> lock(context->mutex);
+        context->arrivals.push_back(std::chrono::steady_clock::now());
+        context->threads.push_back(std::this_thread::get_id());
+        return -1;  // ignored: the send has returned long ago
+      },
+      &context);
+  SendRecorder recorder;
+
+  const uint8_t data[8] = {};
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < c.frames; ++i) EXPECT_EQ(send(0x123, data, c.dataSize), 0);
+  ASSERT_TRUE(recorder.waitFor(c.frames, 30s));
+  SimCAN_RemoveSendHook(hook);
+
+  const auto bitTime = std::chrono::nanoseconds(1000000000ull * SimCAN_FrameBits(c.dataSize) / c.bitrate);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(arrivals.size(), static_cast<size_t>(c.frames));
+  for (int i = 0; i < c.frames; ++i) {
+    EXPECT_GE(arrivals[i] - start, (i + 1) * bitTime) << "frame " << i;
+    EXPECT_NE(threads[i], std::this_thread::get_id()) << "frame " << i;
+  }
+  EXPECT_EQ(stats().framesCarried, static_cast<uint64_t>(c.frames));
+  EXPECT_EQ(stats().busyNanoseconds, static_cast<uint64_t>(c.frames * bitTime.count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SimCANPacing,
+                         ::testing::Values(PacingCase{8, 100000, 10}, PacingCase{0, 100000, 10},
+                                           PacingCase{8, 1000000, 30}));
+
+TEST_F(SimCANPaced, InjectedFramesAreStampedWhenTheirTransmissionEnds) {
+  SimCAN_SetBitrate(10000);  // 13.1 ms for eight bytes
+  Session session(4);
+  const uint8_t data[8] = {};
+  const uint32_t before = SimCAN_GetTimeStamp();
+  EXPECT_EQ(SimCAN_Inject(kManufacturer14 | 1, data, 8, 5), 0) << "the frame waits for the wire";
+  std::vector<HAL_CANStreamMessage> frames;
+  for (int i = 0; i < 3000 && frames.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    frames = session.read();
+  }
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_GE(frames[0].timeStamp - before, 13u);
+}
+
+// At 200 bit/s a frame holds the wire for a third of a second or more, long
+// enough for the frames after it to be waiting together when it ends.
+TEST_F(SimCANPaced, WaitingFramesGoLowestIdFirstAndTheLibrarysInTheOrderSent) {
+  SimCAN_SetBitrate(200);
+  Session session(8);
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, uint32_t>> arrivals;  // bus clock, id
+  struct Context {
+    std::mutex& mutex;
+    std::vector<std::pair<uint32_t, uint32_t>>& arrivals;
+  } context{mutex, arrivals};
+  const int32_t hook = SimCAN_AddSendHook(
+      [](void* raw, uint32_t id, const uint8_t*, uint8_t, int32_t) -> int32_t {
+        auto* context = static_cast<Context*>(raw);
+        std::lock_guard<std::mutex> lock(context->mutex);
+        context->arrivals.emplace_back(SimCAN_GetTimeStamp(), id);
+        return 0;
+      },
+      &context);
+
+  const uint8_t data[8] = {};
+  EXPECT_EQ(send(kManufacturer14 | 0x050, data, 8), 0);  // on the wire at once
+  EXPECT_EQ(send(kManufacturer14 | 0x400, nullptr, 0), 0);
+  EXPECT_EQ(send(kManufacturer14 | 0x010, nullptr, 0), 0);
+  for (const uint32_t id : {0x300u, 0x100u, 0x200u, 0x100u}) {
+    SimCAN_Inject(kManufacturer14 | id, nullptr, 0, 0);
+  }
+  std::vector<HAL_CANStreamMessage> injected;
+  for (int i = 0; i < 3000 && injected.size() < 4; ++i) {
+    std::this_thread::sleep_for(10ms);
+    for (const auto& frame : session.read()) injected.push_back(frame);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (arrivals.size() >= 3) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  SimCAN_RemoveSendHook(hook);
+
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& frame : injected) arrivals.emplace_back(frame.timeStamp, frame.messageID);
+  std::stable_sort(arrivals.begin(), arrivals.end());
+  std::vector<uint32_t> order;
+  for (const auto& arrival : arrivals) order.push_back(arrival.second & ~kManufacturer14);
+  EXPECT_EQ(order, (std::vector<uint32_t>{0x050, 0x100, 0x100, 0x200, 0x300, 0x400, 0x010}));
+}
+
+TEST_F(SimCANPaced, AFullTransmitQueueRefusesSendsUntilTheBusIsBack) {
+  SimCAN_SetBitrate(1000000);
+  SimCAN_SetTxQueueDepth(3);
+  SendRecorder recorder;
+  Session session(4);
+  SimCAN_SetBusOff(1);
+  for (uint8_t n = 0; n < 3; ++n) EXPECT_EQ(send(0x102 - n, &n, 1), 0) << int{n};
+  EXPECT_EQ(send(0x020, nullptr, 0), SIMCAN_STATUS_TX_FULL);
+  EXPECT_EQ(send(0x021, nullptr, 0), SIMCAN_STATUS_TX_FULL);
+  SimCAN_Inject(kManufacturer14 | 1, nullptr, 0, 0);  // no other node reaches the library
+  EXPECT_EQ(stats().framesRefused, 2u);
+  EXPECT_EQ(stats().framesCarried, 0u);
+
+  SimCAN_SetBusOff(0);
+  ASSERT_TRUE(recorder.waitFor(3, 30s));
+  EXPECT_EQ(send(0x202, nullptr, 0), 0) << "the queue has room again";
+  ASSERT_TRUE(recorder.waitFor(4, 30s));
+  std::vector<uint32_t> order;
+  for (const auto& frame : recorder.frames()) order.push_back(frame.id);
+  EXPECT_EQ(order, (std::vector<uint32_t>{0x102, 0x101, 0x100, 0x202})) << "in the order sent";
+  SimCAN_Inject(kManufacturer14 | 2, nullptr, 0, 0);
+  std::vector<HAL_CANStreamMessage> frames;
+  for (int i = 0; i < 3000 && frames.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    frames = session.read();
+  }
+  EXPECT_EQ(ids(frames), (std::vector<uint32_t>{kManufacturer14 | 2}));
+}
+
+// Which of 200 sends a loss of 30 % lets through.
+std::vector<bool> deliveredUnderLoss(uint32_t seed) {
+  SimCAN_Reset();
+  SimCAN_SetBitrate(1000000);
+  SimCAN_SetTxQueueDepth(256);
+  SimCAN_SetFrameLoss(300000, seed);
+  SendRecorder recorder;
+  SimCAN_SetBusOff(1);
+  for (int n = 0; n < 200; ++n) {
+    const uint8_t data[2] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+    EXPECT_EQ(send(0x100, data, 2), 0);
+  }
+  SimCAN_SetBusOff(0);
+  SimCAN_BusStats done{};
+  for (int i = 0; i < 3000 && done.framesCarried + done.framesLost < 200; ++i) {
+    std::this_thread::sleep_for(10ms);
+    SimCAN_GetBusStats(&done);
+  }
+  EXPECT_EQ(done.framesCarried + done.framesLost, 200u);
+  std::vector<bool> delivered(200, false);
+  for (const auto& frame : recorder.frames()) delivered[frame.data[0] | frame.data[1] << 8] = true;
+  EXPECT_EQ(static_cast<uint64_t>(std::count(delivered.begin(), delivered.end(), true)),
+            done.framesCarried);
+  return delivered;
+}
+
+TEST_F(SimCANPaced, FrameLossIsTheSameForTheSameSeed) {
+  const auto first = deliveredUnderLoss(7);
+  const auto lost = std::count(first.begin(), first.end(), false);
+  EXPECT_GT(lost, 20);
+  EXPECT_LT(lost, 100);
+  EXPECT_EQ(deliveredUnderLoss(7), first);
+  EXPECT_NE(deliveredUnderLoss(8), first);
+}
+
+TEST_F(SimCANPaced, InjectedFramesCanBeLostToo) {
+  SimCAN_SetBitrate(1000000);
+  SimCAN_SetFrameLoss(1000000, 1);
+  Session session(4);
+  SimCAN_Inject(kManufacturer14 | 1, nullptr, 0, 0);
+  for (int i = 0; i < 3000 && stats().framesLost == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(stats().framesLost, 1u);
+  EXPECT_TRUE(session.read().empty());
+}
+
+TEST_F(SimCANPaced, ResetMakesTheBusInstantAgain) {
+  SimCAN_SetBitrate(10000);
+  SimCAN_SetBusOff(1);
+  EXPECT_EQ(send(0x100, nullptr, 0), 0);
+  SimCAN_Reset();
+  SendRecorder recorder(-5);
+  Session session(4);
+  EXPECT_EQ(send(0x101, nullptr, 0), -5) << "the hook answers within the send";
+  EXPECT_EQ(SimCAN_Inject(kManufacturer14, nullptr, 0, 9), 1);
+  EXPECT_EQ(recorder.frames().size(), 1u) << "the frame queued before the reset is gone";
+  EXPECT_EQ(stats().framesCarried, 0u);
+}

@@ -198,16 +198,9 @@ TEST_F(OrlixSim, DevicesGivenOnTheCommandLineReplaceOrJoinTheDefaults) {
 }
 
 TEST_F(OrlixSim, StatusFramesThatNeverReachTheHostAreCounted) {
-  // 64 devices sending together 1000 times a second put bursts of 64 status
-  // frames on the bus. The library's stream session used to hold 24 and lost
-  // frames here; it now holds 2000 and drains itself, so this load loses
-  // nothing and the simulator needs another way to make frames go missing.
-  GTEST_SKIP() << "the library no longer loses frames under this load";
-  std::vector<std::string> args{"--rate", "1000"};
-  for (int number = 0; number < 64; ++number) {
-    args.insert(args.end(), {"--device", "1:" + std::to_string(number)});
-  }
-  start(args);
+  // The bus loses one frame in ten, so the host sees gaps in the status
+  // frames' sequence numbers and the status line counts them.
+  start({"--rate", "100", "--loss", "100000"});
   EXPECT_TRUE(sim_->waitForOutput("status frames lost", 60s)) << sim_->out();
   expectStopsCleanlyOn(SIGINT);
 }

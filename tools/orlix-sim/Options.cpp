@@ -1,7 +1,8 @@
 #include "Options.h"
 
 #include <fmt/format.h>
-#include <getopt.h>
+
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,9 @@ namespace {
 
 constexpr double kMaxRateHz = 1000.0;
 constexpr uint32_t kMaxDeviceNumber = 63;
+// The bit rates of classic CAN.
+constexpr unsigned long kMinBitrate = 10000;
+constexpr unsigned long kMaxBitrate = 1000000;
 
 const std::vector<DeviceConfig> kDefaultDevices = {{2, 1}, {1, 2}};
 
@@ -65,57 +69,89 @@ void addOrReplace(std::vector<DeviceConfig>& devices, const DeviceConfig& device
   }
 }
 
+// The value of a numeric option, as a finite number within [min, max], or
+// the option's own message.
+double numberInRange(const std::string& text, double min, double max, const char* what) {
+  const auto value = parseNumber(text);
+  if (!value || *value < min || *value > max) throw UsageError(fmt::format(what, text));
+  return *value;
+}
+
+// The options CLI11 could not place: an unknown option, or a word that is no option.
+void refuseLeftovers(const std::vector<std::string>& leftovers) {
+  if (leftovers.empty()) return;
+  const std::string& first = leftovers.front();
+  throw UsageError(fmt::format(first.size() > 1 && first[0] == '-' ? "unknown option '{}'"
+                                                                  : "unexpected argument '{}'",
+                               first));
+}
+
 }  // namespace
 
 Options parseOptions(int argc, char* argv[]) {
-  static const option longOptions[] = {
-      {"device", required_argument, nullptr, 'd'}, {"rate", required_argument, nullptr, 'r'},
-      {"time", required_argument, nullptr, 't'},   {"quiet", no_argument, nullptr, 'q'},
-      {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
-
   Options options;
   options.devices = kDefaultDevices;
-  opterr = 0;  // the messages below name the problem better
-  optind = 0;  // 0, not 1: also forgets a half-read cluster of short options
-  int opt;
-  while ((opt = getopt_long(argc, argv, ":d:r:t:qh", longOptions, nullptr)) != -1) {
-    switch (opt) {
-      case 'd':
-        addOrReplace(options.devices, parseDevice(optarg));
-        break;
-      case 'r': {
-        const auto rate = parseNumber(optarg);
-        if (!rate || *rate < 1.0 || *rate > kMaxRateHz) {
-          throw UsageError(fmt::format("invalid rate '{}': must be 1 to {} frames per second",
-                                       optarg, kMaxRateHz));
-        }
-        options.rateHz = *rate;
-        break;
-      }
-      case 't': {
-        const auto seconds = parseNumber(optarg);
-        if (!seconds || *seconds <= 0.0) {
-          throw UsageError(
-              fmt::format("invalid time '{}': must be a positive number of seconds", optarg));
-        }
-        options.runSeconds = *seconds;
-        break;
-      }
-      case 'q':
-        options.quiet = true;
-        break;
-      case 'h':
-        options.help = true;
-        break;
-      case ':':
-        throw UsageError(fmt::format("option '{}' needs a value", argv[optind - 1]));
-      default:  // optopt names an unknown short option; a long one is the word just read
-        throw UsageError(fmt::format(
-            "unknown option '{}'",
-            optopt != 0 ? std::string{'-', static_cast<char>(optopt)} : argv[optind - 1]));
-    }
+
+  std::vector<std::string> devices;
+  std::string rate, time, bitrate, busLoad, loss;
+  CLI::App app{"orlix-sim"};
+  // The help text is our own; so are the messages for leftovers.
+  app.set_help_flag();
+  app.allow_extras();
+  const auto last = CLI::MultiOptionPolicy::TakeLast;
+  app.add_option("-d,--device", devices);
+  app.add_option("-r,--rate", rate)->multi_option_policy(last);
+  app.add_option("-t,--time", time)->multi_option_policy(last);
+  app.add_option("--bitrate", bitrate)->multi_option_policy(last);
+  app.add_option("--bus-load", busLoad)->multi_option_policy(last);
+  app.add_option("--loss", loss)->multi_option_policy(last);
+  app.add_flag("-q,--quiet", options.quiet);
+  app.add_flag("-h,--help", options.help);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ArgumentMismatch&) {
+    // Only an option that ends the command line, or that is followed by
+    // another option, can miss its value.
+    throw UsageError("an option needs a value");
+  } catch (const CLI::ParseError& e) {
+    throw UsageError(e.what());
   }
-  if (optind < argc) throw UsageError(fmt::format("unexpected argument '{}'", argv[optind]));
+  refuseLeftovers(app.remaining());
+
+  for (const auto& device : devices) addOrReplace(options.devices, parseDevice(device));
+  if (!rate.empty()) {
+    options.rateHz = numberInRange(rate, 1.0, kMaxRateHz,
+                                   "invalid rate '{}': must be 1 to 1000 frames per second");
+  }
+  if (!time.empty()) {
+    const auto seconds = parseNumber(time);
+    if (!seconds || *seconds <= 0.0) {
+      throw UsageError(fmt::format("invalid time '{}': must be a positive number of seconds", time));
+    }
+    options.runSeconds = *seconds;
+  }
+  if (!bitrate.empty()) {
+    const auto bits = parseInteger(bitrate);
+    if (!bits || (*bits != 0 && (*bits < kMinBitrate || *bits > kMaxBitrate))) {
+      throw UsageError(fmt::format("invalid bit rate '{}': must be 0 or {} to {} bits per second",
+                                   bitrate, kMinBitrate, kMaxBitrate));
+    }
+    options.bitrate = static_cast<uint32_t>(*bits);
+  }
+  if (!busLoad.empty()) {
+    options.busLoadPercent =
+        numberInRange(busLoad, 0.0, 100.0, "invalid bus load '{}': must be 0 to 100 percent");
+  }
+  if (!loss.empty()) {
+    const auto ppm = parseInteger(loss);
+    if (!ppm || *ppm > 1000000) {
+      throw UsageError(fmt::format("invalid loss '{}': must be 0 to 1000000 parts per million", loss));
+    }
+    options.lossPpm = static_cast<uint32_t>(*ppm);
+  }
+  if (options.bitrate == 0 && (options.busLoadPercent > 0 || options.lossPpm > 0)) {
+    throw UsageError("--bus-load and --loss need a paced bus: a bit rate above 0");
+  }
   return options;
 }
 
@@ -132,7 +168,11 @@ update the devices' firmware.
 Each simulated device sends a status frame from its CAN id with API index 5
 (id | 0x140) at the given rate. A device of manufacturer 5 sends at the same
 rate; the library never receives its frames. One status line per second
-shows the frames the host took and what each device holds.
+shows the frames the host took, the bus load and what each device holds.
+
+The bus runs at 1 Mbit/s as a robot's does: every frame takes its time on
+the wire (131 bits for 8 data bytes) and frames queue up for it, so updates
+take as long as on a robot.
 
 Options:
   -d, --device=PROTOCOL:NUMBER  simulate a device that speaks firmware-update
@@ -145,6 +185,13 @@ Options:
                                 1 to 1000 (default 50)
   -t, --time=SECONDS            stop by itself after SECONDS
                                 (default: run until Ctrl-C or SIGTERM)
+      --bitrate=BPS             bus speed in bits per second, 10000 to 1000000
+                                (default 1000000); 0: an instant bus that
+                                carries every frame at once
+      --bus-load=PERCENT        add frames of another manufacturer that keep
+                                the bus busy PERCENT of the time (default 0)
+      --loss=PPM                lose each frame on the bus with a chance of
+                                PPM parts per million (default 0)
   -q, --quiet                   print no start line and no status lines
   -h, --help                    print this help and exit
 
@@ -153,6 +200,7 @@ Examples:
   orlix-sim -t 60               stop after one minute
   orlix-sim -d 1:1              a protocol-1 device in place of device 1
   orlix-sim -d 2:5 -r 200       a third device; 200 status frames/s each
+  orlix-sim --bus-load 50       a bus half full of other devices' frames
 )";
 }
 

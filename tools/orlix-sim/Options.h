@@ -22,6 +22,9 @@ struct Options {
   std::vector<DeviceConfig> devices;
   double rateHz = 50.0;
   std::optional<double> runSeconds;  // empty: run until stopped
+  uint32_t bitrate = 1000000;  // 0: the instant bus
+  double busLoadPercent = 0.0;
+  uint32_t lossPpm = 0;
   bool quiet = false;
   bool help = false;
 };

@@ -18,6 +18,8 @@
 #include "SimulatedDevice.h"
 #include "StatusFrame.h"
 #include "StopSignals.h"
+#include "hal/SimCAN.h"
+#include "simdevices/BackgroundTraffic.h"
 
 namespace {
 
@@ -27,15 +29,24 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kProgram[] = "orlix-sim";
 constexpr uint16_t kPort = 7244;
+// Every run loses the same frames for the same traffic.
+constexpr uint32_t kLossSeed = 1;
 
 std::string versionText() {
   const int32_t version = OrlixCore_GetVersion();
   return fmt::format("{}.{}.{}", version >> 16, (version >> 8) & 0xFF, version & 0xFF);
 }
 
-std::string startLine(const std::vector<std::unique_ptr<SimulatedDevice>>& devices) {
-  std::string line =
-      fmt::format("{}: OrlixCore {} serving on port {}; devices:", kProgram, versionText(), kPort);
+std::string busSpeed(uint32_t bitrate) {
+  if (bitrate == 0) return "instant bus";
+  return bitrate % 1000000 == 0 ? fmt::format("{} Mbit/s bus", bitrate / 1000000)
+                                : fmt::format("{} kbit/s bus", bitrate / 1000.0);
+}
+
+std::string startLine(const std::vector<std::unique_ptr<SimulatedDevice>>& devices,
+                      uint32_t bitrate) {
+  std::string line = fmt::format("{}: OrlixCore {} serving on port {}; {}; devices:", kProgram,
+                                 versionText(), kPort, busSpeed(bitrate));
   for (const auto& device : devices) {
     const uint32_t id = device->config().canId();
     line += fmt::format(" 0x{:08X} ({}) protocol {}{}", id, id, device->config().protocol,
@@ -61,12 +72,24 @@ std::string deviceState(const SimulatedDevice& device) {
   return state;
 }
 
+// The share of the last second the wire was busy, and the frames it lost.
+std::string busText(const SimCAN_BusStats& now, const SimCAN_BusStats& before, double seconds) {
+  std::string text = fmt::format(
+      "bus {:.1f}% busy", 100.0 * (now.busyNanoseconds - before.busyNanoseconds) / 1e9 / seconds);
+  if (const uint64_t lost = now.framesLost - before.framesLost; lost != 0) {
+    text += fmt::format(", {} frames lost on the bus", lost);
+  }
+  return text;
+}
+
 std::string statusLine(const Host::Counts& now, const Host::Counts& before,
+                       const std::string& bus,
                        const std::vector<std::unique_ptr<SimulatedDevice>>& devices) {
   std::string line = fmt::format("{} frames/s", now.frames - before.frames);
   if (const uint64_t lost = now.lostStatusFrames - before.lostStatusFrames; lost != 0) {
     line += fmt::format(", {} status frames lost", lost);
   }
+  if (!bus.empty()) line += " | " + bus;
   for (const auto& device : devices) line += " | " + deviceState(*device);
   return line;
 }
@@ -83,19 +106,33 @@ int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
                        : Clock::time_point::max();
   auto nextReport = start + std::chrono::seconds(1);
   Host::Counts reported = host.counts();
+  SimCAN_BusStats busReported{};
+  SimCAN_GetBusStats(&busReported);
+  auto reportedAt = Clock::now();
   for (;;) {
     if (const int signal = signals.waitUntil(std::min(nextReport, end)); signal != 0) {
       return orlix::sim::StopSignals::isNormalStop(signal) ? 0 : 128 + signal;
     }
     if (Clock::now() >= end) return 0;
     const Host::Counts counts = host.counts();
-    if (!options.quiet) fmt::print("{}\n", statusLine(counts, reported, devices));
+    SimCAN_BusStats bus{};
+    SimCAN_GetBusStats(&bus);
+    const auto now = Clock::now();
+    const std::string busState =
+        options.bitrate == 0
+            ? std::string()
+            : busText(bus, busReported, std::chrono::duration<double>(now - reportedAt).count());
+    if (!options.quiet) fmt::print("{}\n", statusLine(counts, reported, busState, devices));
     reported = counts;
+    busReported = bus;
+    reportedAt = now;
     nextReport += std::chrono::seconds(1);
   }
 }
 
 int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signals) {
+  SimCAN_SetBitrate(options.bitrate);
+  SimCAN_SetFrameLoss(options.lossPpm, kLossSeed);
   std::vector<std::unique_ptr<SimulatedDevice>> devices;
   std::vector<uint32_t> statusIds;
   for (const auto& config : options.devices) {
@@ -104,7 +141,9 @@ int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signal
   }
   Host host(statusIds);
   orlix::sim::BusTraffic traffic(devices, options.rateHz);
-  if (!options.quiet) fmt::print("{}\n", startLine(devices));
+  std::optional<orlix::sim::BackgroundTraffic> load;
+  if (options.busLoadPercent > 0) load.emplace(options.busLoadPercent, options.bitrate);
+  if (!options.quiet) fmt::print("{}\n", startLine(devices, options.bitrate));
   return reportUntilStopped(signals, host, devices, options);
 }
 

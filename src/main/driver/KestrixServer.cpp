@@ -240,6 +240,7 @@ void KestrixServer::can_poller() {
 
   HAL_CANStreamMessage messages[kReadBatch] = {};
   uint8_t mirrorMessage[16];
+  auto nextPoll = std::chrono::steady_clock::now();
   while (running) {
     uint32_t count = 0;
     status = 0;
@@ -274,7 +275,13 @@ void KestrixServer::can_poller() {
     // The session is drained before the reader sleeps, so frames that piled
     // up during a pause leave it at the reader's full speed.
     if (status == 0 && count == kReadBatch) continue;
-    std::this_thread::sleep_for(kPollPeriod);
+    // Polls keep to a fixed grid: a wake-up that comes late (the timer's
+    // slack, a busy machine) shortens the next sleep instead of delaying
+    // every later poll. After a longer stall the grid starts again from now.
+    nextPoll += kPollPeriod;
+    const auto now = std::chrono::steady_clock::now();
+    if (nextPoll < now) nextPoll = now;
+    std::this_thread::sleep_until(nextPoll);
   }
   HAL_CAN_CloseStreamSession(session);
 }

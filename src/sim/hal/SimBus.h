@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "PacedWire.h"
 #include "hal/CAN.h"
 #include "hal/SimCAN.h"
 
@@ -18,6 +19,7 @@ namespace orlix::sim {
 class SimBus {
  public:
   static SimBus& instance();
+  SimBus();
 
   int32_t send(uint32_t messageID, const uint8_t* data, uint8_t dataSize, int32_t periodMs);
   int32_t openSession(uint32_t* handle, uint32_t messageID, uint32_t mask, uint32_t maxMessages);
@@ -32,6 +34,8 @@ class SimBus {
   int32_t openSessionCount();
   uint64_t streamReadCount();
   void reset();
+
+  PacedWire& wire() { return wire_; }
 
  private:
   struct Hook {
@@ -49,6 +53,11 @@ class SimBus {
   };
 
   void removeHookLocked(std::unique_lock<std::mutex>& lock, std::shared_ptr<Hook> hook);
+  int32_t runHooks(uint32_t messageID, const uint8_t* data, uint8_t dataSize, int32_t periodMs);
+  int32_t deliverToSessions(uint32_t messageID, const uint8_t* data, uint8_t dataSize,
+                            uint32_t timeStamp);
+  static WireFrame wireFrame(uint32_t messageID, const uint8_t* data, uint8_t dataSize,
+                             int32_t periodMs, bool fromLibrary);
 
   std::mutex hooksMutex_;
   std::condition_variable hookDone_;
@@ -60,6 +69,9 @@ class SimBus {
   uint32_t nextSession_ = 1;
   int32_t failOpens_ = 0;
   uint64_t reads_ = 0;
+
+  // Declared last: its thread may deliver into everything above.
+  PacedWire wire_;
 };
 
 }  // namespace orlix::sim

@@ -21,9 +21,36 @@ SimBus& SimBus::instance() {
   return *bus;
 }
 
+SimBus::SimBus()
+    : wire_([this](const WireFrame& frame) {
+        if (frame.fromLibrary) {
+          runHooks(frame.messageID, frame.data, frame.dataSize, frame.periodMs);
+        } else {
+          deliverToSessions(frame.messageID, frame.data, frame.dataSize, SimCAN_GetTimeStamp());
+        }
+      }) {}
+
+WireFrame SimBus::wireFrame(uint32_t messageID, const uint8_t* data, uint8_t dataSize,
+                            int32_t periodMs, bool fromLibrary) {
+  WireFrame frame{};
+  frame.messageID = messageID;
+  frame.dataSize = std::min<uint8_t>(dataSize, 8);
+  if (data != nullptr) std::memcpy(frame.data, data, frame.dataSize);
+  frame.periodMs = periodMs;
+  frame.fromLibrary = fromLibrary;
+  return frame;
+}
+
 int32_t SimBus::send(uint32_t messageID, const uint8_t* data, uint8_t dataSize, int32_t periodMs) {
   if (dataSize > 8 || (data == nullptr && dataSize != 0)) return SIMCAN_STATUS_INVALID_BUFFER;
+  if (wire_.bitrate() != 0) {
+    return wire_.send(wireFrame(messageID, data, dataSize, periodMs, true));
+  }
+  return runHooks(messageID, data, dataSize, periodMs);
+}
 
+int32_t SimBus::runHooks(uint32_t messageID, const uint8_t* data, uint8_t dataSize,
+                         int32_t periodMs) {
   std::vector<std::shared_ptr<Hook>> snapshot;
   {
     std::lock_guard<std::mutex> lock(hooksMutex_);
@@ -79,6 +106,15 @@ void SimBus::removeHook(int32_t handle) {
 
 int32_t SimBus::inject(uint32_t messageID, const uint8_t* data, uint8_t dataSize,
                        uint32_t timeStamp) {
+  if (wire_.bitrate() != 0) {
+    wire_.inject(wireFrame(messageID, data, dataSize, 0, false));
+    return 0;
+  }
+  return deliverToSessions(messageID, data, dataSize, timeStamp);
+}
+
+int32_t SimBus::deliverToSessions(uint32_t messageID, const uint8_t* data, uint8_t dataSize,
+                                  uint32_t timeStamp) {
   HAL_CANStreamMessage frame{};
   frame.messageID = messageID;
   frame.timeStamp = timeStamp;
@@ -147,6 +183,7 @@ uint64_t SimBus::streamReadCount() {
 }
 
 void SimBus::reset() {
+  wire_.reset();
   {
     std::unique_lock<std::mutex> lock(hooksMutex_);
     while (!hooks_.empty()) removeHookLocked(lock, hooks_.front());
@@ -186,5 +223,23 @@ uint32_t SimCAN_GetTimeStamp(void) {
 }
 
 void SimCAN_Reset(void) { SimBus::instance().reset(); }
+
+void SimCAN_SetBitrate(uint32_t bitsPerSecond) { SimBus::instance().wire().setBitrate(bitsPerSecond); }
+
+void SimCAN_SetTxQueueDepth(uint32_t frames) { SimBus::instance().wire().setTxQueueDepth(frames); }
+
+void SimCAN_SetBusOff(int32_t off) { SimBus::instance().wire().setBusOff(off != 0); }
+
+void SimCAN_SetFrameLoss(uint32_t partsPerMillion, uint32_t seed) {
+  SimBus::instance().wire().setFrameLoss(partsPerMillion, seed);
+}
+
+void SimCAN_GetBusStats(SimCAN_BusStats* stats) {
+  if (stats != nullptr) *stats = SimBus::instance().wire().stats();
+}
+
+uint32_t SimCAN_FrameBits(uint8_t dataSize) {
+  return orlix::sim::PacedWire::frameBits(std::min<uint8_t>(dataSize, 8));
+}
 
 }  // extern "C"

@@ -2,6 +2,13 @@
 /*
  * Control of the simulated CAN bus, for tests, simulated devices and the
  * simulator program. Every function is safe to call from any thread at any time.
+ *
+ * The bus is instant by default: a sent frame reaches the send hooks, and an
+ * injected frame the stream sessions, within the call. Once a bit rate is set
+ * (SimCAN_SetBitrate) the bus is paced: frames of both kinds wait for one
+ * simulated wire, are carried one at a time for their bit time, and are
+ * delivered when their transmission ends. The paced bus can also be taken off
+ * (SimCAN_SetBusOff) and made to lose frames (SimCAN_SetFrameLoss).
  */
 #include <stdint.h>
 
@@ -11,7 +18,11 @@ extern "C" {
 
 /** Status of a send whose data pointer or data size is invalid (size above 8, or null data). */
 #define SIMCAN_STATUS_INVALID_BUFFER (-44086)
-/** Status of a send that a device could not take right now; the sender may try again. */
+/**
+ * Status of a send that could not be taken right now: a device refused it on
+ * the instant bus, or the library's transmit queue is full on the paced bus.
+ * The sender may try again.
+ */
 #define SIMCAN_STATUS_TX_FULL (-35007)
 /** Status of an open while the simulated bus is not online (see SimCAN_FailNextOpens). */
 #define SIMCAN_STATUS_NOT_ONLINE (-35005)
@@ -19,9 +30,12 @@ extern "C" {
 #define SIMCAN_STATUS_INVALID_HANDLE (-1098)
 
 /**
- * Called for every frame sent with HAL_CAN_SendMessage, on the sending thread,
- * with no lock of the bus held (it may send or inject frames itself).
- * Returns the status the send reports: 0 accepted, negative refused.
+ * Called for every frame sent with HAL_CAN_SendMessage, with no lock of the bus
+ * held (it may send or inject frames itself). On the instant bus it runs on the
+ * sending thread, and the send reports its result: 0 accepted, negative refused.
+ * On the paced bus it runs on the bus's own thread when the frame's
+ * transmission ends (a lost frame reaches no hook), and its result is ignored:
+ * the send has long returned.
  */
 typedef int32_t (*SimCAN_SendHook)(void* context, uint32_t messageID,
                                    const uint8_t* data, uint8_t dataSize, int32_t periodMs);
@@ -43,6 +57,14 @@ void SimCAN_RemoveSendHook(int32_t handle);
  * buffers it, dropping its oldest frame when full. timeStamp: milliseconds, as
  * the stream message carries it (see SimCAN_GetTimeStamp). dataSize: 0 to 8
  * (larger is cut to 8). Returns how many sessions took the frame.
+ *
+ * On the paced bus the frame waits for the wire instead and the call returns 0;
+ * the sessions take it when its transmission ends, stamped with the bus clock
+ * of that moment (timeStamp is not used). While the bus is off the frame is
+ * dropped: no other node can reach the library. Injected frames wait in a
+ * queue of SIMCAN_INJECT_QUEUE_DEPTH frames, as other nodes' transmit buffers
+ * fill when more is offered than the wire carries; a frame that finds it full
+ * is dropped and counted as refused.
  */
 int32_t SimCAN_Inject(uint32_t messageID, const uint8_t* data, uint8_t dataSize, uint32_t timeStamp);
 
@@ -66,9 +88,77 @@ uint32_t SimCAN_GetTimeStamp(void);
 /**
  * Returns the bus to its first state: removes every send hook (waiting as
  * SimCAN_RemoveSendHook does), drops pending open failures and every frame the
- * stream sessions buffer. Open sessions stay open.
+ * stream sessions buffer. Open sessions stay open. The bus becomes instant
+ * again, with the default transmit queue depth, no faults, none of the frames
+ * that waited for the wire, and statistics from zero.
  */
 void SimCAN_Reset(void);
+
+/** Transmit queue depth of the library on the paced bus, unless set otherwise. */
+#define SIMCAN_DEFAULT_TX_QUEUE_DEPTH 32
+/** Injected frames that may wait for the paced wire at once. */
+#define SIMCAN_INJECT_QUEUE_DEPTH 1024
+
+/**
+ * Paces the bus at this many bits per second; 0 makes it instant again (frames
+ * still waiting for the wire are then delivered at once). On the paced bus
+ * one wire carries every frame, sent or injected: a frame occupies it for
+ * SimCAN_FrameBits(dataSize) bit times, and among the frames waiting when the
+ * wire becomes free the lowest id wins, as CAN arbitration does (equal ids go
+ * in the order they came). The library's frames leave its transmit queue in
+ * the order they were sent: its oldest waiting frame contends with the
+ * injected frames. Send hooks and stream sessions get a frame when its
+ * transmission ends, on the bus's own thread.
+ */
+void SimCAN_SetBitrate(uint32_t bitsPerSecond);
+
+/**
+ * Bits a frame with dataSize data bytes (0 to 8) occupies on the paced wire:
+ * 67 + 8 x dataSize, for an extended id without stuff bits, with the
+ * interframe space. 131 for eight bytes: 7,633 frames a second at 1 Mbit/s.
+ */
+uint32_t SimCAN_FrameBits(uint8_t dataSize);
+
+/**
+ * The library's transmit queue on the paced bus: HAL_CAN_SendMessage puts a
+ * frame in it and returns at once; the frame leaves it when its transmission
+ * ends. A send that finds `frames` frames (at least 1) in it reports
+ * SIMCAN_STATUS_TX_FULL and its frame is not sent. Sends never block.
+ * The depth is SIMCAN_DEFAULT_TX_QUEUE_DEPTH until set.
+ */
+void SimCAN_SetTxQueueDepth(uint32_t frames);
+
+/**
+ * Non-zero: the paced bus is off, as when its cable is pulled. Nothing is
+ * transmitted (a frame on the wire breaks off and waits again); the library's
+ * frames stay queued, so its queue fills and later sends report
+ * SIMCAN_STATUS_TX_FULL; injected frames are dropped. 0: the bus is back and
+ * the queued frames go out.
+ */
+void SimCAN_SetBusOff(int32_t off);
+
+/**
+ * On the paced bus each frame, sent or injected, is lost with this probability
+ * (parts per million, up to 1,000,000): it occupies the wire but reaches no
+ * hook and no session. The same seed loses the same frames of the same
+ * sequence of transmissions. 0 parts per million loses none.
+ */
+void SimCAN_SetFrameLoss(uint32_t partsPerMillion, uint32_t seed);
+
+/** What the paced bus has done since it was last reset. */
+typedef struct SimCAN_BusStats {
+  uint64_t framesCarried;   /* transmitted and delivered */
+  uint64_t framesLost;      /* transmitted and lost (SimCAN_SetFrameLoss) */
+  uint64_t framesRefused;   /* sends refused with SIMCAN_STATUS_TX_FULL, injections dropped
+                               because SIMCAN_INJECT_QUEUE_DEPTH frames waited */
+  uint64_t busyNanoseconds; /* time the wire carried frames, lost ones included */
+} SimCAN_BusStats;
+
+/**
+ * Copies the statistics to *stats. The bus load over an interval is the change
+ * of busyNanoseconds divided by the interval's length.
+ */
+void SimCAN_GetBusStats(SimCAN_BusStats* stats);
 
 #ifdef __cplusplus
 }  // extern "C"
