@@ -38,6 +38,9 @@ LibraryClient::LibraryClient(std::string host, uint16_t port)
   headers_ = curl_slist_append(headers_, "Expect:");
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  // The library closes each connection after its reply, at a moment curl
+  // cannot see: a request on a reused connection may find it closed.
+  curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
   // The library is on the robot's own network; a proxy set for the internet would not reach it.
   curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
