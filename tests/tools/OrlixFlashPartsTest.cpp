@@ -2,6 +2,7 @@
 // status record it reads, and what it prints of an update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -138,21 +139,28 @@ UpdateView viewOf(uint64_t written, UpdateState state = UpdateState::Running) {
 TEST(Progress, ABarShowsBytesPercentRateTimeLeftAndPhaseWithinTheTerminalWidth) {
   const struct {
     uint64_t written;
-    const char* shown;
+    std::vector<std::string> shown;
   } cases[] = {
-      {0, "0/524288 B  256.0 KiB/s  0:02 left  starting"},
-      {262144, " 50.0%  262144/524288 B  256.0 KiB/s  0:01 left  sending"},
-      {524288, "100.0%  524288/524288 B  256.0 KiB/s  0:00 left  finishing"},
+      {0, {"  0.0%", " 0/524288 ", "256.0 KiB/s", "0:02 left", "starting"}},
+      {262144, {" 50.0%", " 262144/524288 ", "256.0 KiB/s", "0:01 left", "sending"}},
+      {524288, {"100.0%", " 524288/524288 ", "256.0 KiB/s", "0:00 left", "finishing"}},
   };
-  for (const auto& c : cases) {
-    for (const int columns : {100, 132}) {
+  for (const int columns : {100, 132}) {
+    size_t barEnd = std::string::npos;
+    for (const auto& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.written << " bytes, " << columns << " columns");
       const std::string line = barLine(viewOf(c.written), columns);
-      EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+      for (const auto& piece : c.shown) EXPECT_NE(line.find(piece), std::string::npos) << piece << " in " << line;
       EXPECT_LE(line.size(), static_cast<size_t>(columns)) << line;
       const size_t filled = std::count(line.begin(), line.end(), '#');
       const size_t bar = filled + std::count(line.begin(), line.end(), '-');
       EXPECT_EQ(filled, bar * c.written / 524288) << line;
+      // The bars of several updates line up, whatever their sizes and progress.
+      if (barEnd == std::string::npos) barEnd = line.find(']');
+      EXPECT_EQ(line.find(']'), barEnd) << line;
+      UpdateView small = viewOf(c.written / 64);
+      small.imageSize = 8192;
+      EXPECT_EQ(barLine(small, columns).find(']'), barEnd) << barLine(small, columns);
     }
   }
   UpdateView unmeasured = viewOf(0);

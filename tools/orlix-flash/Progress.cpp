@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kMinBarWidth = 10;
 constexpr int kMaxBarWidth = 40;
+// Byte counts take 7 digits: images are at most 1048576 bytes.
 
 double percentOf(const UpdateView& view) {
   return view.imageSize == 0 ? 0.0 : 100.0 * static_cast<double>(view.status.written) /
@@ -27,11 +28,6 @@ std::string timeLeft(const UpdateView& view) {
   return fmt::format("{}:{:02} left", seconds / 60, seconds % 60);
 }
 
-std::string details(const UpdateView& view, const char* separator) {
-  return fmt::format("{1}{0}{2}{0}{3}", separator, rateText(view.status.speed), timeLeft(view),
-                     phaseOf(view));
-}
-
 }  // namespace
 
 std::string phaseOf(const UpdateView& view) {
@@ -40,19 +36,21 @@ std::string phaseOf(const UpdateView& view) {
 }
 
 std::string barLine(const UpdateView& view, int columns) {
-  const std::string counts = fmt::format("{:5.1f}%  {}/{} B", percentOf(view), view.status.written,
-                                         view.imageSize);
-  const std::string rest = details(view, "  ");
-  const int text = static_cast<int>(deviceName(view.canId).size() + counts.size() + rest.size()) + 7;
-  const int width = std::clamp(columns - text, kMinBarWidth, kMaxBarWidth);
+  // Fields of fixed width, so that the bars of several updates line up.
+  const std::string text = fmt::format("{:5.1f}%  {:>7}/{:<7} B  {:>12}  {:>10}  {:9}",
+                                       percentOf(view), view.status.written, view.imageSize,
+                                       rateText(view.status.speed), timeLeft(view), phaseOf(view));
+  const int other = static_cast<int>(deviceName(view.canId).size() + text.size()) + 5;
+  const int width = std::clamp(columns - other, kMinBarWidth, kMaxBarWidth);
   const int filled = static_cast<int>(percentOf(view) * width / 100.0);
-  return fmt::format("{} [{}{}]  {}  {}", deviceName(view.canId), std::string(filled, '#'),
-                     std::string(width - filled, '-'), counts, rest);
+  return fmt::format("{} [{}{}]  {}", deviceName(view.canId), std::string(filled, '#'),
+                     std::string(width - filled, '-'), text);
 }
 
 std::string progressLine(const UpdateView& view) {
-  return fmt::format("{}: {:.1f}%, {} of {} bytes, {}", deviceName(view.canId), percentOf(view),
-                     view.status.written, view.imageSize, details(view, ", "));
+  return fmt::format("{}: {:.1f}%, {} of {} bytes, {}, {}, {}", deviceName(view.canId),
+                     percentOf(view), view.status.written, view.imageSize,
+                     rateText(view.status.speed), timeLeft(view), phaseOf(view));
 }
 
 std::string outcomeLine(const UpdateView& view) {
