@@ -122,10 +122,17 @@ int update(LibraryClient& client, const std::vector<Job>& jobs) {
     views.push_back(view);
   }
   const auto display = makeDisplay(stdout);
-  for (const auto& job : jobs) {
-    if (stopSignal() != 0) break;
-    started.push_back(Clock::now());
-    client.start(job.canId, job.image);
+  try {
+    for (const auto& job : jobs) {
+      if (stopSignal() != 0) break;
+      started.push_back(Clock::now());
+      client.start(job.canId, job.image);
+    }
+  } catch (const UnexpectedReply&) {
+    // No update goes on unfollowed: those started before are aborted.
+    started.pop_back();
+    abortRunning(client, views, started);
+    throw;
   }
   for (bool running = true; running && stopSignal() == 0;) {
     running = false;
