@@ -20,8 +20,9 @@ import java.util.stream.Stream;
  */
 public final class UnloadBinding {
   private static final String BINDING = "com.zezedoridozav.zelkin.OrlixJNI";
+  // The JVM logs the real file: the versioned name that libOrlixCore.so links to.
   private static final Pattern LOADED =
-      Pattern.compile("Loaded library \\S*/libOrlixCore\\.so, handle (0x[0-9a-f]+)");
+      Pattern.compile("Loaded library \\S*/libOrlixCore\\.so[.0-9]*, handle (0x[0-9a-f]+)");
   private static final long PATIENCE_NANOS = TimeUnit.SECONDS.toNanos(60);
 
   public static void main(String[] args) throws Exception {

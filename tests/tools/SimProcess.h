@@ -1,5 +1,6 @@
 #pragma once
-// Test helper: runs orlix-sim as a child process and watches what it prints.
+// Test helper: runs orlix-sim, or another program, as a child process and
+// watches what it prints.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,7 +21,11 @@ namespace orlix::test {
 
 class SimProcess {
  public:
-  explicit SimProcess(const std::vector<std::string>& args) {
+#ifdef ORLIX_SIM_PATH
+  explicit SimProcess(const std::vector<std::string>& args) : SimProcess(ORLIX_SIM_PATH, args) {}
+#endif
+
+  SimProcess(const std::string& program, const std::vector<std::string>& args) {
     int out[2];
     int err[2];
     // Close-on-exec: the child gets only its own ends, as its standard streams.
@@ -30,7 +35,7 @@ class SimProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
 
-    std::vector<std::string> argv{ORLIX_SIM_PATH};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& arg : argv) cargv.push_back(arg.data());
