@@ -1,7 +1,8 @@
 # Runs HOST with ARG and passes when it ends with exit status EXPECTED (not by a
-# signal) after printing the library's stop message.
-#   cmake -DHOST=... -DARG=... -DEXPECTED=... -P ExpectExitStatus.cmake
-execute_process(COMMAND "${HOST}" "${ARG}" RESULT_VARIABLE status ERROR_VARIABLE errors
+# signal) after printing the library's stop message. EMULATOR, when given, runs
+# a HOST built for another platform.
+#   cmake [-DEMULATOR=...] -DHOST=... -DARG=... -DEXPECTED=... -P ExpectExitStatus.cmake
+execute_process(COMMAND ${EMULATOR} "${HOST}" "${ARG}" RESULT_VARIABLE status ERROR_VARIABLE errors
                 TIMEOUT 60)
 if(NOT status STREQUAL "${EXPECTED}")
   message(FATAL_ERROR "${HOST} ${ARG}: exit status '${status}', expected ${EXPECTED}\n${errors}")
