@@ -1,6 +1,8 @@
 // Every frame read from the bus goes to every WebSocket client as a binary
 // message: timestamp, then id, both little-endian, then the data bytes.
+#ifdef __linux__
 #include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -86,6 +88,7 @@ TEST_F(FrameMirror, ClientLeavingDuringMirrorDoesNotDisturbTheOthers) {
   EXPECT_TRUE(hostReceives(kMarkerId));
 }
 
+#ifdef __linux__
 size_t heapInUse() { return mallinfo2().uordblks; }
 
 // The most the kernel may buffer for one connection's sending side.
@@ -95,10 +98,14 @@ size_t kernelSendBufferLimit() {
   limits >> least >> initial >> most;
   return most;
 }
+#endif
 
 // A client that stops reading would otherwise have every frame queued for it
 // for as long as it stays connected.
 TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain) {
+#ifndef __linux__
+  GTEST_SKIP() << "measures the heap with glibc's mallinfo2 and reads the kernel's buffer limit from /proc";
+#else
   // The stalled connection's kernel buffers take the first frames (18 bytes
   // each on the wire); the frames after that queue in the server.
   const size_t floodFrames = kernelSendBufferLimit() / 18 + 100000;
@@ -140,6 +147,7 @@ TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain)
   EXPECT_TRUE(caughtUp);
   // It missed frames while it was stalled: the skipping did happen.
   EXPECT_LT(stalled.messages().size(), healthyReceived);
+#endif
 }
 
 }  // namespace
