@@ -74,9 +74,19 @@ TEST_P(UnwritableStreams, StartAndStopStillWork) {
   EXPECT_EQ(stopped, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, UnwritableStreams,
-                         ::testing::Values(StreamCase{"full", "/dev/full", O_WRONLY},
-                                           // a descriptor open for reading only: every write fails
-                                           StreamCase{"closed", "/dev/null", O_RDONLY}));
+const StreamCase kStreamCases[] = {
+#ifdef __linux__
+    // Linux only has a device on which every write fails for want of space.
+    {"full", "/dev/full", O_WRONLY},
+#endif
+#ifdef _WIN32
+    {"closed", "NUL", O_RDONLY},
+#else
+    // a descriptor open for reading only: every write fails
+    {"closed", "/dev/null", O_RDONLY},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, UnwritableStreams, ::testing::ValuesIn(kStreamCases));
 
 }  // namespace

@@ -1,16 +1,12 @@
 // The endpoint on port 7244: its identity, its message size limit, and a
 // library that goes on without it when the port is taken.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 
 #include "CapturedOutput.h"
 #include "HttpClient.h"
 #include "Mirroring.h"
+#include "Sockets.h"
 
 namespace orlix::test {
 namespace {
@@ -41,23 +37,20 @@ TEST_F(Endpoint, TooBigMessageClosesOnlyItsSender) {
 // Holds port 7244 open for listening on every address, as another program would.
 class PortHolder {
  public:
-  PortHolder() : fd_(socket(AF_INET6, SOCK_STREAM, 0)) {
-    // Address reuse only gets past connections of earlier tests that linger
-    // on the port; it never lets a second socket listen there.
-    const int reuse = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  PortHolder() : fd_(openTcpSocket(AF_INET6)) {
+    allowBindOverLingeringConnections(fd_);
     sockaddr_in6 addr{};
     addr.sin6_family = AF_INET6;
     addr.sin6_port = htons(7244);
     addr.sin6_addr = in6addr_any;
-    held_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+    held_ = fd_ != kNoSocket && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
             listen(fd_, 1) == 0;
   }
-  ~PortHolder() { close(fd_); }
+  ~PortHolder() { closeSocket(fd_); }
   bool held() const { return held_; }
 
  private:
-  int fd_;
+  SocketHandle fd_;
   bool held_ = false;
 };
 

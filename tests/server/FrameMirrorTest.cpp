@@ -1,8 +1,10 @@
 // Every frame read from the bus goes to every WebSocket client as a binary
 // message: timestamp, then id, both little-endian, then the data bytes.
+#ifdef __linux__
 #include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -119,6 +121,7 @@ TEST_F(FrameMirror, ClientLeavingDuringMirrorDoesNotDisturbTheOthers) {
   EXPECT_TRUE(hostReceives(kMarkerId));
 }
 
+#ifdef __linux__
 // The process's resident memory: the heap, and what was mapped on the side.
 size_t residentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -176,10 +179,14 @@ bool pinServerSendBuffer(uint16_t clientPort, int bytes) {
   closedir(fds);
   return pinned;
 }
+#endif
 
 // A client that stops reading would otherwise have every frame queued for it
 // for as long as it stays connected.
 TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain) {
+#ifndef __linux__
+  GTEST_SKIP() << "reads the process's memory and the kernel's sockets from /proc";
+#else
   // Once the kernel holds all it takes for the stalled client, every further
   // frame would queue in the server. Unbounded, these cost it about 200 bytes
   // each (12 MB); bounded, the stalled client costs about its backlog limit of
@@ -240,6 +247,7 @@ TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain)
   EXPECT_TRUE(caughtUp);
   // It missed frames while it was stalled: the skipping did happen.
   EXPECT_LT(stalled.messages().size(), receivedBeforeTheKernelWasFull + healthyReceived);
+#endif
 }
 
 }  // namespace

@@ -1,30 +1,25 @@
 #pragma once
 // Test helper: a TCP connection to 127.0.0.1:port, driven by hand.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
+
+#include "Sockets.h"
 
 namespace orlix::test {
 
 class RawConnection {
  public:
   // A receive that gets nothing for 30 s gives up.
-  explicit RawConnection(uint16_t port = 7244) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit RawConnection(uint16_t port = 7244) : fd_(openTcpSocket(AF_INET)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{30, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    connected_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    setReceiveTimeout(fd_, 30);
+    connected_ = fd_ != kNoSocket && connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
   ~RawConnection() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ != kNoSocket) closeSocket(fd_);
   }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -35,7 +30,7 @@ class RawConnection {
   bool sendAll(const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-      const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      const auto n = send(fd_, bytes.data() + sent, bytes.size() - sent, kNoSignalOnClosedPeer);
       if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
@@ -61,13 +56,13 @@ class RawConnection {
   std::string receiveAll() {
     std::string bytes;
     char buffer[4096];
-    ssize_t n;
+    decltype(recv(fd_, buffer, sizeof buffer, 0)) n;
     while ((n = recv(fd_, buffer, sizeof buffer, 0)) > 0) bytes.append(buffer, static_cast<size_t>(n));
     return bytes;
   }
 
  private:
-  const int fd_;
+  const SocketHandle fd_;
   bool connected_ = false;
 };
 

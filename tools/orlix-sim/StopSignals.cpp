@@ -1,7 +1,56 @@
 #include "StopSignals.h"
 
-#include <pthread.h>
 #include <signal.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+
+namespace orlix::sim {
+
+// Windows has no signals to block: the console's control events (Ctrl-C,
+// Ctrl-Break, the console closing, logoff, shutdown) arrive on a thread of the
+// system's, and are handed from there to waitUntil.
+namespace {
+
+std::mutex eventMutex;
+std::condition_variable eventArrived;
+int pendingSignal = 0;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  const int signal = event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM;
+  {
+    std::lock_guard<std::mutex> lock(eventMutex);
+    if (pendingSignal == 0) pendingSignal = signal;
+  }
+  eventArrived.notify_all();
+  // Once the handler returns from a close, logoff or shutdown event, the
+  // system ends the process; it waits here instead while the simulator stops
+  // the library and exits.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(INFINITE);
+  return TRUE;
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  if (!SetConsoleCtrlHandler(onConsoleEvent, TRUE)) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "SetConsoleCtrlHandler");
+  }
+}
+
+int StopSignals::waitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(eventMutex);
+  eventArrived.wait_until(lock, deadline, [] { return pendingSignal != 0; });
+  return pendingSignal;
+}
+
+#else
+#include <pthread.h>
 
 #include <cerrno>
 #include <system_error>
@@ -41,6 +90,8 @@ int StopSignals::waitUntil(std::chrono::steady_clock::time_point deadline) {
     }
   }
 }
+
+#endif
 
 bool StopSignals::isNormalStop(int signal) { return signal == SIGINT || signal == SIGTERM; }
 

@@ -14,6 +14,7 @@
 #include "ByteOrder.h"
 #include "Diagnostics.h"
 #include "OrlixCore.h"
+#include "ProcessExit.h"
 #include "hal/CAN.h"
 #include "hal/HAL.h"
 #include "hal/Threads.h"
@@ -157,7 +158,19 @@ std::string status_json(const ota::OTAStatus& status) {
 }
 
 KestrixServer::KestrixServer() {
+#ifndef _WIN32
+  // A restart may bind while connections of the last run linger in TIME_WAIT.
+  // Windows allows that anyway, and there the option would let a second socket
+  // take over a port that is in use.
   endpoint.set_reuse_addr(true);
+#endif
+  // Serves 127.0.0.1 as well as ::1: a listener on :: is IPv6-only on Windows
+  // unless it asks otherwise.
+  endpoint.set_tcp_pre_bind_handler([](const auto& acceptor) {
+    std::error_code ec;
+    acceptor->set_option(asio::ip::v6_only(false), ec);
+    return ec;
+  });
   endpoint.clear_access_channels(websocketpp::log::alevel::all);
   endpoint.clear_error_channels(websocketpp::log::elevel::all);
   endpoint.init_asio();
@@ -670,12 +683,35 @@ std::thread proc_thread;
 std::thread run_thread;
 std::thread can_thread;
 
+void abandonEndedThreads();
+
+void reportStopped() {
+  print(stderr, "[orlix-kestrix] Robot code shutting down, Orlix Kestrix has stopped successfully.\n");
+}
+
 // A host may exit (return from main, call exit, shut its JVM down) while the
 // library runs. Destroying a handle that still holds a running thread would
 // end the process, so the library stops itself first.
 struct StopAtUnload {
-  ~StopAtUnload() { OrlixCore_StopServer(); }
+  ~StopAtUnload() {
+    if (orlix::driver::threadsEndedByProcessExit()) {
+      abandonEndedThreads();
+    } else {
+      OrlixCore_StopServer();
+    }
+  }
 } stop_at_unload;
+
+// The system has ended the library's threads on the way out of the process:
+// joining them would wait for ever, and nobody is left to wake.
+void abandonEndedThreads() {
+  if (!inited) return;
+  for (std::thread* thread : {&proc_thread, &run_thread, &can_thread}) {
+    if (thread->joinable()) thread->detach();
+  }
+  inited = false;
+  reportStopped();
+}
 
 void join(std::thread& thread) {
   if (thread.joinable()) thread.join();
@@ -723,7 +759,7 @@ int32_t OrlixCore_StopServer(void) {
   // No request can start an update any more; none may go on sending after the stop.
   server_instance.abortUpdates();
   join(can_thread);
-  print(stderr, "[orlix-kestrix] Robot code shutting down, Orlix Kestrix has stopped successfully.\n");
+  reportStopped();
   inited = false;
   return 0;
 }

@@ -93,7 +93,7 @@ JNIEXPORT jint JNICALL Java_com_zezedoridozav_zelkin_OrlixJNI_enqueueCANMessage(
 // the host's byte order.
 JNIEXPORT jint JNICALL Java_com_zezedoridozav_zelkin_OrlixJNI_enqueueCANMessageAsLong(
     JNIEnv*, jclass, jbyte bus, jint messageID, jlong data, jint length) {
-  const jint dataSize = std::clamp(length, 0, kMaxDataSize);
+  const jint dataSize = std::clamp<jint>(length, 0, kMaxDataSize);
   const auto bits = static_cast<uint64_t>(data);
   uint8_t bytes[kMaxDataSize] = {};
   for (jint i = 0; i < dataSize; ++i) bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
