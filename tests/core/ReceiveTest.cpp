@@ -98,7 +98,9 @@ TEST_F(ReceiveTest, FramesArriveInBusOrder) {
 // is busy) are taken in several reads before the reader sleeps again: a burst
 // of many reads' worth reaches the host whole, in bus order, each record intact.
 TEST_F(ReceiveTest, BurstOfSeveralReadsReachesTheHostWholeAndInOrder) {
-  constexpr uint32_t kBurst = 600;  // 25 reads, well within the session and the host queue
+  // Four reads' worth, as much as the host queue keeps (97) with no taker;
+  // a session that held only one read's worth would lose three quarters.
+  constexpr uint32_t kBurst = 96;
   for (uint32_t n = 0; n < kBurst; ++n) {
     inject(kManufacturer14 | n, {static_cast<uint8_t>(n), static_cast<uint8_t>(~n)}, 1000 + n);
   }
