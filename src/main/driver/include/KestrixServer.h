@@ -21,10 +21,18 @@
 
 namespace orlix::driver {
 
+// Part of every connection: the mirror payload bytes handed to it and not yet
+// written out. The mirror keeps this count itself, because websocketpp's own
+// buffered amount changes under a lock that it does not offer to readers.
+struct mirror_backlog {
+  std::shared_ptr<std::atomic<size_t>> mirror_queued = std::make_shared<std::atomic<size_t>>(0);
+};
+
 // The standard asio configuration, sized for small frequent messages.
 struct kestrix_config : public websocketpp::config::asio {
   typedef kestrix_config type;
   typedef websocketpp::config::asio base;
+  typedef mirror_backlog connection_base;
 
   static const size_t connection_read_buffer_size = 512;
   static const size_t max_message_size = 1024;
@@ -105,10 +113,18 @@ class KestrixServer {
   void settleListen();
   void closeForShutdown(connection_hdl hdl);
   void runOnEventLoop(const std::function<void()>& task);
-  bool backlogged(const endpoint_type::connection_ptr& con) const;
+  static bool backlogged(size_t payload);
+  message_ptr prepareMirrorMessage(const uint8_t* message, size_t length);
   std::shared_ptr<ota::OTAFlasher> findSession(uint64_t key);
 
   endpoint_type endpoint;
+  // Frame a mirror message once for every client; a server does not mask, so
+  // the random numbers are never asked for.
+  std::shared_ptr<kestrix_config::con_msg_manager_type> mirror_messages =
+      std::make_shared<kestrix_config::con_msg_manager_type>();
+  kestrix_config::rng_type unused_rng;
+  websocketpp::processor::hybi13<kestrix_config> mirror_framer{false, true, mirror_messages,
+                                                               unused_rng};
   std::set<connection_hdl, std::owner_less<connection_hdl>> clients;
   std::deque<action> actions;
   std::mutex action_mutex;
