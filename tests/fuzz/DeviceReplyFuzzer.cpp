@@ -207,7 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "the update ended in state {}", static_cast<int>(state));
     if (state == OTAState::Succeeded) {
       const std::string held = version2 ? v2->image() : v1->image();
-      FUZZ_CHECK(held == orlix::test::padToFrames(image),
+      // Whole frames; the filler of the last one is whatever the updater sent.
+      FUZZ_CHECK(held.size() == orlix::test::padToFrames(image).size() &&
+                     held.compare(0, image.size(), image) == 0,
                  "success reported, but the version-{} device holds {} bytes of an image of {}",
                  version2 ? 2 : 1, held.size(), image.size());
     }
