@@ -21,18 +21,9 @@ struct HttpReply {
   }
 };
 
-// Sends raw request bytes to 127.0.0.1:port and reads the reply until the
-// server closes the connection.
-inline HttpReply httpRaw(const std::string& request, uint16_t port = 7244) {
+// The reply in raw, as the server wrote it; status 0 when it is no HTTP/1.1 reply.
+inline HttpReply parseHttpReply(const std::string& raw) {
   HttpReply reply;
-  std::string raw;
-  RawConnection connection(port);
-  if (connection.connected()) {
-    // A server may answer and close before it has read the whole request.
-    connection.sendAll(request);
-    raw = connection.receiveAll();
-  }
-
   const size_t headEnd = raw.find("\r\n\r\n");
   if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || headEnd == std::string::npos) return reply;
   reply.status = std::stoi(raw.substr(9, 3));
@@ -51,6 +42,22 @@ inline HttpReply httpRaw(const std::string& request, uint16_t port = 7244) {
   }
   reply.body = raw.substr(headEnd + 4);
   return reply;
+}
+
+// Sends raw request bytes to 127.0.0.1:port and reads the reply until the
+// server closes the connection. endRequest: the request ends with the bytes,
+// so a server waiting for more of it sees the end at once.
+inline HttpReply httpRaw(const std::string& request, uint16_t port = 7244,
+                         bool endRequest = false) {
+  std::string raw;
+  RawConnection connection(port);
+  if (connection.connected()) {
+    // A server may answer and close before it has read the whole request.
+    connection.sendAll(request);
+    if (endRequest) connection.endSending();
+    raw = connection.receiveAll();
+  }
+  return parseHttpReply(raw);
 }
 
 // One request with a Content-Length body.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -17,7 +18,14 @@ namespace orlix::test {
 
 class ReplyPump {
  public:
-  explicit ReplyPump(driver::ota::OTAFlasher& session) : session_(session) {
+  // Hands one frame to the session (deliver may be called any number of times).
+  using Deliver = std::function<void(const OrlixCore_CANMessage&)>;
+  // Stands between the bus and the session, on the pump's thread: by default
+  // each frame is delivered once, as it came.
+  using Relay = std::function<void(const OrlixCore_CANMessage&, const Deliver&)>;
+
+  explicit ReplyPump(driver::ota::OTAFlasher& session, Relay relay = nullptr)
+      : session_(session), relay_(std::move(relay)) {
     int32_t status = 0;
     HAL_CAN_OpenStreamSession(&stream_, 0x000E0000, 0x00FF0000, kDepth, &status);
     thread_ = std::thread([this] { pump(); });
@@ -52,18 +60,27 @@ class ReplyPump {
         frame.dataSize = messages[i].dataSize;
         frame.timestamp = messages[i].timeStamp;
         std::copy(messages[i].data, messages[i].data + 8, frame.data);
-        session_.handleMessage(frame);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          ++forwarded_;
+        if (relay_) {
+          relay_(frame, [this](const OrlixCore_CANMessage& relayed) { forward(relayed); });
+        } else {
+          forward(frame);
         }
-        pumped_.notify_all();
       }
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
   }
 
+  void forward(const OrlixCore_CANMessage& frame) {
+    session_.handleMessage(frame);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++forwarded_;
+    }
+    pumped_.notify_all();
+  }
+
   driver::ota::OTAFlasher& session_;
+  const Relay relay_;
   uint32_t stream_ = 0;
   std::atomic<bool> running_{true};
   std::mutex mutex_;

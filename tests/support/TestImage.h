@@ -17,4 +17,10 @@ inline std::string imageOf(size_t size) {
   return image;
 }
 
+// A device keeps whole data frames: the image with the zeros that fill its last frame.
+inline std::string padToFrames(std::string image) {
+  image.resize((image.size() + 7) / 8 * 8, '\0');
+  return image;
+}
+
 }  // namespace orlix::test

@@ -299,10 +299,10 @@ void KestrixServer::can_poller() {
   HAL_CAN_CloseStreamSession(session);
 }
 
-// The buffered amount is the payload still queued. The batch being written
-// was the whole queue when its write began, so it is bounded by the same limit.
-bool KestrixServer::backlogged(const endpoint_type::connection_ptr& con) const {
-  const size_t payload = con->get_buffered_amount();
+// A client's backlog is the payload of the mirror messages queued for it or
+// being written. The batch being written was the whole queue when its write
+// began, so it is bounded by the same limit.
+bool KestrixServer::backlogged(size_t payload) {
   const size_t messages = payload / kMirrorHeaderSize;
   return payload + messages * kQueuedMessageOverhead > kClientBacklogLimit;
 }
@@ -323,18 +323,38 @@ message_ptr prepareMirrorMessage(const uint8_t* message, size_t length) {
   return prepared;
 }
 
+namespace {
+
+// One client's hold on a shared mirror message: counted in the client's
+// backlog from the send until websocketpp lets go of it, once it is written
+// or the connection is gone.
+struct QueuedMirrorMessage {
+  QueuedMirrorMessage(endpoint_type::message_ptr message,
+                      std::shared_ptr<std::atomic<size_t>> backlog)
+      : message(std::move(message)), backlog(std::move(backlog)) {
+    *this->backlog += this->message->get_payload().size();
+  }
+  ~QueuedMirrorMessage() { *backlog -= message->get_payload().size(); }
+
+  const endpoint_type::message_ptr message;
+  const std::shared_ptr<std::atomic<size_t>> backlog;
+};
+
+}  // namespace
+
 void KestrixServer::mirror(const uint8_t* message, size_t length) {
   std::lock_guard<std::mutex> lock(client_mutex);
   if (clients.empty()) return;
-  const message_ptr prepared = prepareMirrorMessage(message, length);
+  const message_ptr framed = prepareMirrorMessage(message, length);
   for (const auto& hdl : clients) {
     try {
       std::error_code ec;
       auto con = endpoint.get_con_from_hdl(hdl, ec);
       // A client that stopped reading gets no more frames until it drains, so
       // its outgoing queue cannot grow without bound.
-      if (ec || backlogged(con)) continue;
-      con->send(prepared);
+      if (ec || backlogged(*con->mirror_queued)) continue;
+      auto hold = std::make_shared<QueuedMirrorMessage>(framed, con->mirror_queued);
+      con->send(message_ptr(hold, hold->message.get()));
     } catch (const std::exception&) {
       // The client went away or the send failed: the others still get the frame.
     }

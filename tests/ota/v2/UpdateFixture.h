@@ -22,12 +22,6 @@ constexpr uint32_t kCanId = 0x0A0E0005;
 constexpr uint32_t kCommandId = kCanId | 0x280;
 constexpr uint32_t kDataId = kCanId | 0x200;
 
-// The device keeps whole data frames: the image with the zeros that fill its last frame.
-inline std::string padToFrames(std::string image) {
-  image.resize((image.size() + 7) / 8 * 8, '\0');
-  return image;
-}
-
 // Whether the device holds exactly the image, told by size and first
 // difference rather than by a dump of both.
 inline testing::AssertionResult holdsImage(const std::string& held, const std::string& image) {

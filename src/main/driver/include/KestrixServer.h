@@ -57,10 +57,18 @@
 
 namespace orlix::driver {
 
+// Part of every connection: the mirror payload bytes handed to it and not yet
+// written out. The mirror keeps this count itself, because websocketpp's own
+// buffered amount changes under a lock that it does not offer to readers.
+struct mirror_backlog {
+  std::shared_ptr<std::atomic<size_t>> mirror_queued = std::make_shared<std::atomic<size_t>>(0);
+};
+
 // The standard asio configuration, sized for small frequent messages.
 struct kestrix_config : public websocketpp::config::asio {
   typedef kestrix_config type;
   typedef websocketpp::config::asio base;
+  typedef mirror_backlog connection_base;
 
   static const size_t connection_read_buffer_size = 512;
   static const size_t max_message_size = 1024;
@@ -156,7 +164,7 @@ class KestrixServer {
   void applied(const connection_hdl& hdl);
   void closeForShutdown(connection_hdl hdl);
   void runOnEventLoop(const std::function<void()>& task);
-  bool backlogged(const endpoint_type::connection_ptr& con) const;
+  static bool backlogged(size_t payload);
   std::shared_ptr<ota::OTAFlasher> findSession(uint64_t key);
 
   endpoint_type endpoint;
