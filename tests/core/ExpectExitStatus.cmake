@@ -1,7 +1,10 @@
 # Runs HOST with ARG and passes when it ends with exit status EXPECTED (not by a
 # signal) after printing the library's stop message.
-#   cmake -DHOST=... -DARG=... -DEXPECTED=... -P ExpectExitStatus.cmake
-execute_process(COMMAND "${HOST}" "${ARG}" RESULT_VARIABLE status ERROR_VARIABLE errors
+# EMULATOR, when given, is the command line that runs a host built for another
+# architecture.
+#   cmake -DHOST=... -DARG=... -DEXPECTED=... [-DEMULATOR=...] -P ExpectExitStatus.cmake
+separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+execute_process(COMMAND ${emulator} "${HOST}" "${ARG}" RESULT_VARIABLE status ERROR_VARIABLE errors
                 TIMEOUT 60)
 if(NOT status STREQUAL "${EXPECTED}")
   message(FATAL_ERROR "${HOST} ${ARG}: exit status '${status}', expected ${EXPECTED}\n${errors}")
