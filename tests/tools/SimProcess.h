@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,7 @@ class SimProcess {
     std::vector<char*> cargv;
     for (auto& arg : argv) cargv.push_back(arg.data());
     cargv.push_back(nullptr);
-    if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -61,6 +62,15 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+
+  // The words of the command that runs a program built for another
+  // architecture; none for a native build.
+  static std::vector<std::string> emulatorCommand() {
+    std::vector<std::string> words;
+    std::istringstream line(ORLIX_SIM_EMULATOR);
+    for (std::string word; line >> word;) words.push_back(word);
+    return words;
+  }
 
   // Waits until the standard output contains text; false when the time ran out.
   bool waitForOutput(const std::string& text, std::chrono::seconds timeout) {

@@ -41,6 +41,13 @@ typedef struct OrlixCore_CANMessage {
 #ifdef __cplusplus
 static_assert(sizeof(OrlixCore_CANMessage) == 24, "frame record is a 24-byte binary interface");
 static_assert(alignof(OrlixCore_CANMessage) == 4, "frame record is 4-byte aligned");
+// The same offsets on every architecture, 32-bit ARM included, where a 64-bit
+// field would otherwise be placed at its own 8-byte alignment.
+static_assert(offsetof(OrlixCore_CANMessage, messageID) == 0, "messageID at offset 0");
+static_assert(offsetof(OrlixCore_CANMessage, bus) == 4, "bus at offset 4");
+static_assert(offsetof(OrlixCore_CANMessage, dataSize) == 5, "dataSize at offset 5");
+static_assert(offsetof(OrlixCore_CANMessage, timestamp) == 8, "timestamp at offset 8");
+static_assert(offsetof(OrlixCore_CANMessage, data) == 16, "data at offset 16");
 #endif
 
 /**
