@@ -36,7 +36,8 @@ class SimProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
 
-    std::vector<std::string> argv{program};
+    std::vector<std::string> argv = emulatorCommand();
+    argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& arg : argv) cargv.push_back(arg.data());
@@ -64,11 +65,13 @@ class SimProcess {
   bool started() const { return pid_ > 0; }
 
   // The words of the command that runs a program built for another
-  // architecture; none for a native build.
+  // architecture (ORLIX_TEST_EMULATOR); none for a native build.
   static std::vector<std::string> emulatorCommand() {
     std::vector<std::string> words;
-    std::istringstream line(ORLIX_SIM_EMULATOR);
+#ifdef ORLIX_TEST_EMULATOR
+    std::istringstream line(ORLIX_TEST_EMULATOR);
     for (std::string word; line >> word;) words.push_back(word);
+#endif
     return words;
   }
 
