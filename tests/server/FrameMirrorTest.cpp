@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "MemoryFigures.h"
 #include "Mirroring.h"
 
 namespace orlix::test {
@@ -231,7 +232,7 @@ TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain)
   });
   ASSERT_GE(healthyReceived, kFramesAfterTheKernelIsFull) << "the healthy client stopped receiving";
 
-  EXPECT_LT(residentPeak - residentBefore, kAllowedGrowth);
+  if (kMemoryFiguresAreTheProgramsOwn) EXPECT_LT(residentPeak - residentBefore, kAllowedGrowth);
   inject(kMarkerId);
   EXPECT_TRUE(receives(healthy, kMarkerId));
   EXPECT_TRUE(hostReceives(kMarkerId));

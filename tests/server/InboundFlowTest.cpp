@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "MemoryFigures.h"
 #include "RawConnection.h"
 #include "StartedLibrary.h"
 #include "hal/SimCAN.h"
@@ -112,7 +113,7 @@ TEST_F(InboundFlow, AFastSenderIsHeldBackAndLosesNothing) {
   EXPECT_EQ(bus.unexpected, 0u);
   // Unbounded, the waiting messages cost a few hundred bytes each: well over
   // 100 MiB for a million.
-  EXPECT_LT(grownKiB, 32 * 1024);
+  if (kMemoryFiguresAreTheProgramsOwn) EXPECT_LT(grownKiB, 32 * 1024);
 }
 
 }  // namespace

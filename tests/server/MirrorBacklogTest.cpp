@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "MemoryFigures.h"
 #include "KestrixServer.h"
 #include "WsClient.h"
 
@@ -50,6 +51,7 @@ class PrivateServer {
 // batch whose write the client no longer takes, which was the whole queue when
 // it began. The slack covers the write's buffer list and the event loop's own.
 TEST(MirrorBacklog, StalledClientHoldsAtMostTwiceTheLimitAndAFairShareOfIt) {
+  if (!kMemoryFiguresAreTheProgramsOwn) GTEST_SKIP() << "the heap is measured with mallinfo2, which a sanitizer's allocator leaves empty";
   constexpr size_t kLimit = KestrixServer::kClientBacklogLimit;
   constexpr size_t kSlack = 32 * 1024;
   for (size_t size : {8, 12, 16}) {
