@@ -22,12 +22,14 @@ namespace {
 using orlix::test::HttpReply;
 
 // An update session starts by asking its device for the protocol version: an
-// all-zero 8-byte frame on the device's command id (API index 10).
+// all-zero 8-byte frame on the device's command id.
 std::atomic<uint64_t> versionQueries{0};
 std::atomic<uint32_t> lastQueriedId{0};
 
 int32_t countVersionQueries(void*, uint32_t id, const uint8_t* data, uint8_t size, int32_t) {
-  if (((id >> 6) & 0x1F) != 10 || size != 8) return 0;
+  // The command id is the device's id with the bits 0x280 set over whatever
+  // API bits the id in the request carries.
+  if ((id & 0x280) != 0x280 || size != 8) return 0;
   for (int i = 0; i < 8; ++i) {
     if (data[i] != 0) return 0;
   }
