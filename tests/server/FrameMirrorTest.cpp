@@ -232,7 +232,9 @@ TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain)
   });
   ASSERT_GE(healthyReceived, kFramesAfterTheKernelIsFull) << "the healthy client stopped receiving";
 
-  if (kMemoryFiguresAreTheProgramsOwn) EXPECT_LT(residentPeak - residentBefore, kAllowedGrowth);
+  if (kMemoryFiguresAreTheProgramsOwn) {
+    EXPECT_LT(residentPeak - residentBefore, kAllowedGrowth);
+  }
   inject(kMarkerId);
   EXPECT_TRUE(receives(healthy, kMarkerId));
   EXPECT_TRUE(hostReceives(kMarkerId));

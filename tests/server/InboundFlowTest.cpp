@@ -113,7 +113,9 @@ TEST_F(InboundFlow, AFastSenderIsHeldBackAndLosesNothing) {
   EXPECT_EQ(bus.unexpected, 0u);
   // Unbounded, the waiting messages cost a few hundred bytes each: well over
   // 100 MiB for a million.
-  if (kMemoryFiguresAreTheProgramsOwn) EXPECT_LT(grownKiB, 32 * 1024);
+  if (kMemoryFiguresAreTheProgramsOwn) {
+    EXPECT_LT(grownKiB, 32 * 1024);
+  }
 }
 
 }  // namespace
