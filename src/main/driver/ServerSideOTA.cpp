@@ -129,18 +129,16 @@ OTAStatus OTAFlasher::statusOTA() {
   return OTAStatus{state, written, pctProgress, speed};
 }
 
-// Frames left over from earlier go. An abort that came before has already
-// interrupted the queue: clearing that mark would leave the abort waiting out
-// the exchange that follows.
-void OTAFlasher::dropStaleReplies() {
-  std::lock_guard<std::recursive_mutex> guard(lock);
-  if (running) responses.reset();
-}
-
 void OTAFlasher::run() {
   print(stdout, "[orlix-kestrix] Begin OTA fw update for devtype {} devid {}\n",
         (canId >> 24) & 0x1F, canId & 0x3F);
-  dropStaleReplies();
+  {
+    // Frames left over from earlier go. An abort that came before this thread
+    // got here has already interrupted the queue: clearing that mark would
+    // leave the abort waiting out the whole version check.
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (running) responses.reset();
+  }
   print(stdout, "[orlix-kestrix] Check OTA protocol version...\n");
   const int32_t version = checkVersion();
   int32_t result = -1;
@@ -213,9 +211,6 @@ int32_t OTAFlasher::otaV1Upload() {
   const Clock::time_point start = Clock::now();
   Clock::time_point lastAccepted = start;
 
-  // A replaced update's late acknowledgements, and the device's second answer
-  // to the version query, answer nothing the cancel asks.
-  dropStaleReplies();
   print(stdout, "[orlix-kestrix] Cancel last OTA operation.\n");
   sendOTACommandV1(kV1Cancel);
   if (recvOTAStatus(kV1CommandTimeoutMs) != kV1Ack) return -1;

@@ -187,7 +187,6 @@ class OTAFlasher {
   void endAborted();
   int32_t checkVersion();
 
-  void dropStaleReplies();
   int32_t otaV1Upload();
   uint8_t recvOTAStatus(int32_t timeoutMs);
   uint8_t recvOTADataV1(uint32_t& index, int32_t timeoutMs);
