@@ -18,7 +18,7 @@
       this.values = new Float64Array(CAPACITY);
       this.next = 0;
       this.count = 0;
-      this.spec = null;
+      this.selection = null;
       this.windowMs = 10000;
       this.clock = { timestamp: 0, wraps: 0, arrival: 0 };
       this.canvas = root.querySelector("canvas");
@@ -58,7 +58,7 @@
       const windowValid = seconds >= 1 && seconds <= 60;
       markInvalid(window, windowValid ? "" : "1 to 60 seconds");
       if (windowValid) this.windowMs = seconds * 1000;
-      const spec =
+      const selection =
         id !== null && rangeValid && Number.isFinite(factor)
           ? {
               id,
@@ -69,8 +69,8 @@
               scale: factor,
             }
           : null;
-      if (JSON.stringify(spec) !== JSON.stringify(this.spec)) {
-        this.spec = spec;
+      if (JSON.stringify(selection) !== JSON.stringify(this.selection)) {
+        this.selection = selection;
         this.count = 0;
       }
     }
@@ -86,9 +86,9 @@
 
     record(frame, now) {
       const time = this.libraryTime(frame.timestamp, now);
-      const spec = this.spec;
-      if (spec === null || frame.id !== spec.id) return;
-      const value = readSignal(frame.data, spec);
+      const selection = this.selection;
+      if (selection === null || frame.id !== selection.id) return;
+      const value = readSignal(frame.data, selection);
       if (value === null) return;
       this.times[this.next] = time;
       this.values[this.next] = value;
@@ -147,9 +147,9 @@
 
       const last = this.count > 0 ? this.values[this.slot(this.count - 1)] : null;
       this.summary.textContent =
-        this.spec === null
+        this.selection === null
           ? "choose an id and a byte range"
-          : `0x${hexId(this.spec.id)} bytes ${this.spec.first}-${this.spec.last}: ` +
+          : `0x${hexId(this.selection.id)} bytes ${this.selection.first}-${this.selection.last}: ` +
             `${shown} samples in the last ${this.windowMs / 1000} s` +
             (last === null ? "" : `, last value ${formatValue(last)}`);
     }
