@@ -187,14 +187,10 @@ TEST_F(UpdateInterruption, StopEndsRunningUpdatesAndARestartUpdatesAgain) {
 // A start while an update runs aborts it and starts afresh. The device may
 // still answer what the replaced update sent after the new update has asked
 // for the version; the version check waits for its answer instead of taking
-// the first reply that comes.
-//
-// Version 2 only: a version-1 device's late status replies have the form of
-// its version answer and of its status replies to this update's frames, and
-// when they reach the session after the new update's cancel they still fail
-// it now and then. That case is not handled yet.
+// the first reply that comes, and a version-1 update's first command gets its
+// own reply, not one of those.
 TEST_F(UpdateInterruption, StartWhileRunningSkipsLateRepliesToTheReplacedUpdate) {
-  for (const DeviceCase& c : {kDevices[1]}) {
+  for (const DeviceCase& c : kDevices) {
     SCOPED_TRACE(c.name);
     // Added before the device, so the late replies come before its answer.
     std::atomic<bool> armed{false};

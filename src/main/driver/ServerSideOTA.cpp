@@ -45,6 +45,9 @@ constexpr int kV1QueryAttempts = 25;
 constexpr int32_t kV1AdvanceTimeoutMs = 5000;
 constexpr int32_t kV1RebootWaitMs = 1000;
 constexpr int kV1RebootWaits = 10;
+// How long the reply id must stay silent after a version-1 answer before the
+// procedure sends its first command.
+constexpr int32_t kV1SettleMs = 50;
 
 }  // namespace
 
@@ -170,10 +173,25 @@ int32_t OTAFlasher::checkVersion() {
     const uint8_t kind = reply.data[0];
     if (kind == 0) return reply.data[1];
     // A version-1 device answers the query with its status frame: status 2, index 0.
-    if (kind == kV1Ack && misc::readLe32(reply.data + 1) == 0) return 1;
+    if (kind == kV1Ack && misc::readLe32(reply.data + 1) == 0) {
+      settleV1Replies();
+      return 1;
+    }
     // Anything else answers an earlier command: a device may still acknowledge
     // what an update replaced by this one sent (its last data frame, its chunk
     // check, the abort's cancel) after the queue was cleared.
+  }
+}
+
+// A version-1 status frame carries nothing that ties it to what it answers,
+// and the acknowledgement of an earlier cancel or start has the very form of
+// the version answer. The device answers in order, so everything it still owed
+// a replaced update came before its answer to this query: whatever arrives
+// until the reply id falls silent is dropped, and the procedure's first
+// command then gets its own reply.
+void OTAFlasher::settleV1Replies() {
+  OrlixCore_CANMessage reply;
+  while (responses.pop(reply, kV1SettleMs) == 0) {
   }
 }
 

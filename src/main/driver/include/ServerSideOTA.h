@@ -186,6 +186,7 @@ class OTAFlasher {
   // After interruptUpdate: joins the worker, frees the image, ends Aborted.
   void endAborted();
   int32_t checkVersion();
+  void settleV1Replies();
 
   int32_t otaV1Upload();
   uint8_t recvOTAStatus(int32_t timeoutMs);
