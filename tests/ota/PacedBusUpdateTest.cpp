@@ -202,5 +202,37 @@ TEST_P(PacedBusUpdate, SucceedsBesideHalfABusOfOtherTraffic) {
 INSTANTIATE_TEST_SUITE_P(BothProtocols, PacedBusUpdate, testing::ValuesIn(kProtocols),
                          [](const auto& info) { return "Protocol" + std::to_string(info.param.version); });
 
+// A version-2 update keeps the transmit queue full: it retries each frame
+// the HAL refuses. A version-1 update of another device beside it must get
+// its commands and data frames out as well, or its cancel and start go
+// unanswered and it fails at once.
+class PacedBusUpdates : public StartedLibrary {
+ protected:
+  void SetUp() override {
+    StartedLibrary::SetUp();
+    SimCAN_SetBitrate(kBitrate);
+  }
+  void TearDown() override {
+    StartedLibrary::TearDown();
+    SimCAN_Reset();
+  }
+};
+
+TEST_F(PacedBusUpdates, AVersion1UpdateSucceedsBesideAVersion2UpdateThatFillsTheQueue) {
+  constexpr uint32_t kV2Device = 0x020E0009;
+  V1 v1;
+  sim::Attached<sim::V2Device> v2(kV2Device, sim::V2SlotFlags{}, 4096u);
+  EXPECT_EQ(startUpdate(kV2Device, imageOf(256 * 1024)).body, ":3c");
+  ASSERT_TRUE(waitFor([&] { return v2.bytesReceiving() > 4096; }));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string small = imageOf(512 + 8 * round);
+    EXPECT_EQ(runUpdate(kDevice, small).state, kSucceeded);
+    EXPECT_TRUE(holdsImage(v1, small));
+  }
+  EXPECT_EQ(updateStatus(kV2Device).state, kRunning) << "the version-2 update ended early";
+  EXPECT_EQ(abortUpdate(kV2Device).body, ">w<");
+}
+
 }  // namespace
 }  // namespace orlix::test

@@ -197,14 +197,18 @@ void OTAFlasher::settleV1Replies() {
 
 void OTAFlasher::sendOTACommandV1(uint8_t command) {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  OrlixCore_EnqueueCANMessage(bus, commandId(), &command, 1);
+  // One try always: an abort's own cancel is sent once the update is
+  // interrupted, and must not hold the abort up while the bus is off.
+  if (OrlixCore_EnqueueCANMessage(bus, commandId(), &command, 1) == kTransmitBufferFull) {
+    sendFrameWithRetries(bus, commandId(), &command, 1, interrupted);
+  }
 }
 
-int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t data[8],
+int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t* data, uint8_t size,
                              const std::atomic<bool>& interrupted) {
   int32_t status = kTransmitBufferFull;
   for (int attempt = 0; attempt < kTransmitTries && !interrupted; ++attempt) {
-    status = OrlixCore_EnqueueCANMessage(bus, id, data, 8);
+    status = OrlixCore_EnqueueCANMessage(bus, id, data, size);
     if (status != kTransmitBufferFull || attempt + 1 == kTransmitTries) break;
     std::this_thread::sleep_for(kTransmitRetryDelay);
   }
@@ -213,7 +217,7 @@ int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t data[8],
 
 int32_t OTAFlasher::sendOTAToDeviceV2(const uint8_t data[8]) {
   std::lock_guard<std::recursive_mutex> guard(lock);
-  return sendFrameWithRetries(bus, commandId(), data, interrupted);
+  return sendFrameWithRetries(bus, commandId(), data, 8, interrupted);
 }
 
 void OTAFlasher::sendOTACommandV2(v2::Ctrl control) {
@@ -248,7 +252,7 @@ int32_t OTAFlasher::otaV1Upload() {
       // An interrupted update sends no more data frames.
       uint8_t status = kInterrupted;
       if (!interrupted) {
-        OrlixCore_EnqueueCANMessage(bus, dataId(), block, sizeof block);
+        sendFrameWithRetries(bus, dataId(), block, sizeof block, interrupted);
         status = recvOTAStatus(kV1DataTimeoutMs);
       }
       if (status == kV1Error) {

@@ -192,7 +192,7 @@ uint32_t openUpload(OTAFlasher& session) {
 // and the chunk is sent again.
 void sendDataFrame(uint8_t bus, uint32_t dataId, const uint8_t frame[8],
                    const std::atomic<bool>& interrupted) {
-  const int32_t status = sendFrameWithRetries(bus, dataId, frame, interrupted);
+  const int32_t status = sendFrameWithRetries(bus, dataId, frame, 8, interrupted);
   if (status != 0 && status != kTransmitBufferFull) {
     print(stdout, "HAL_CAN_SendMessage failed with code {}\n", status);
   }

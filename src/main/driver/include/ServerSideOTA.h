@@ -124,11 +124,11 @@ struct SlotStat {
 // HAL status: the transmit buffer is full right now; the send may be retried.
 constexpr int32_t kTransmitBufferFull = -35007;
 
-// Sends an 8-byte frame, trying again after a short pause while the HAL's
-// transmit buffer is full (at most 100 tries). Once interrupted is set it
-// tries no more (and reports the buffer full when it made no try at all).
-// Returns the last try's status.
-int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t data[8],
+// Sends a frame, trying again after a short pause while the HAL's transmit
+// buffer is full (at most 100 tries): another update on the same bus may keep
+// it full. Once interrupted is set it tries no more (and reports the buffer
+// full when it made no try at all). Returns the last try's status.
+int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t* data, uint8_t size,
                              const std::atomic<bool>& interrupted);
 
 // The bits of a reply frame's CAN id that name the device (its base id):
