@@ -142,8 +142,11 @@
       this.dirty = false;
       this.spacer.style.height = `${count * ROW_HEIGHT}px`;
       if (this.follow) this.viewport.scrollTop = this.viewport.scrollHeight;
-      const top = Math.floor(this.viewport.scrollTop / ROW_HEIGHT);
-      const end = Math.min(count, top + Math.ceil(this.viewport.clientHeight / ROW_HEIGHT) + 1);
+      const rows = Math.ceil(this.viewport.clientHeight / ROW_HEIGHT) + 1;
+      // The browser moves scrollTop inside a list that just got shorter only
+      // at its next layout; until then it may point past the last row.
+      const top = Math.max(0, Math.min(Math.floor(this.viewport.scrollTop / ROW_HEIGHT), count - rows));
+      const end = Math.min(count, top + rows);
       const lines = [];
       for (let i = top; i < end; i++) {
         const frame = this.shown.at(i);
