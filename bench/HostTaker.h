@@ -2,6 +2,8 @@
 // The host side of a latency run: a thread that takes frames from the library
 // with the batch wait, as a robot program that logs CAN traffic would, until
 // the end-of-run frame arrives or the library stops.
+#include <pthread.h>
+
 #include <thread>
 
 #include "DeliveryStats.h"
@@ -24,6 +26,8 @@ class HostTaker {
 
  private:
   void take() {
+    // Named, so that the library's own CPU time can be told from the host's.
+    pthread_setname_np(pthread_self(), "bench-host");
     OrlixCore_CANMessage records[128];
     for (;;) {
       size_t received = 0;

@@ -7,8 +7,10 @@
 //
 // Prints "ready" once the port serves; injects FRAMES stamped frames at RATE
 // frames/s when a line arrives on standard input; then prints what the host
-// received (LOST OUT_OF_ORDER P50 P99 P99.9 MAX, microseconds) and stops the
-// library when standard input ends.
+// received (LOST OUT_OF_ORDER P50 P99 P99.9 MAX, microseconds) and the CPU
+// seconds of the library's own threads meanwhile (not the injector's, which
+// stands in for the bus, nor the host's), and stops the library when standard
+// input ends.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "HostTaker.h"
 #include "OrlixCore.h"
 #include "PacedInjection.h"
+#include "ThreadCpu.h"
 
 int main(int argc, char** argv) {
   using namespace orlix::bench;
@@ -34,14 +37,16 @@ int main(int argc, char** argv) {
 
   std::string line;
   if (std::getline(std::cin, line)) {
+    const uint64_t libraryCpuBefore = libraryCpuNanoseconds();
     HostTaker host(frames);
     injectPaced(rate, frames);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     injectEndOfRun();
     DeliveryStats& stats = host.finish();
-    std::printf("%llu %llu %.0f %.0f %.0f %.0f\n", static_cast<unsigned long long>(stats.lost()),
+    const double libraryCpu = static_cast<double>(libraryCpuNanoseconds() - libraryCpuBefore) / 1e9;
+    std::printf("%llu %llu %.0f %.0f %.0f %.0f %.3f\n", static_cast<unsigned long long>(stats.lost()),
                 static_cast<unsigned long long>(stats.outOfOrder()), stats.percentileUs(0.5),
-                stats.percentileUs(0.99), stats.percentileUs(0.999), stats.maxUs());
+                stats.percentileUs(0.99), stats.percentileUs(0.999), stats.maxUs(), libraryCpu);
     std::fflush(stdout);
     while (std::getline(std::cin, line)) {
     }

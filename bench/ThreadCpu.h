@@ -13,8 +13,8 @@
 namespace orlix::bench {
 
 // Calls visit(directory, thread id) for every thread of the process except
-// the simulated wire ("simcan-wire"), the background traffic ("bus-load")
-// and the calling thread.
+// the simulated wire ("simcan-wire"), the background traffic ("bus-load"),
+// a benchmark's host ("bench-host") and the calling thread.
 template <typename Visit>
 void forEachLibraryThread(Visit visit) {
   const std::string self = std::to_string(gettid());
@@ -24,7 +24,7 @@ void forEachLibraryThread(Visit visit) {
     std::ifstream commFile(entry.path() / "comm");
     std::string name;
     std::getline(commFile, name);
-    if (name == "simcan-wire" || name == "bus-load") continue;
+    if (name == "simcan-wire" || name == "bus-load" || name == "bench-host") continue;
     visit(entry.path(), std::stoi(tid));
   }
 }

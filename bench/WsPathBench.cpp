@@ -4,7 +4,9 @@
 // (ws_load_clients, a process of its own reading with epoll). For each server
 // and client count it prints the frames lost, the latency from the bus (or the
 // Node timer) to the clients, and the server's CPU time per million messages
-// delivered. The library's row also shows what its host thread received.
+// delivered: the whole process's, and for the library also that of its own
+// threads (without the injector, which stands in for the bus, and the host
+// thread). The library's row also shows what its host thread received.
 //
 //   ws_path_bench [SECONDS [RATE [CLIENTS...]]]   (default: 10 s, 7600 frames/s, 1 and 10 clients)
 //
@@ -74,13 +76,17 @@ void runRow(const Server& server, int clients, double rate, uint64_t frames, con
   double p50 = 0, p99 = 0, p999 = 0, max = 0, worstP99 = 0;
   figures >> delivered >> lostTotal >> lostWorst >> order >> p50 >> p99 >> p999 >> max >> worstP99;
   unsigned long long hostLost = 0, hostOrder = 0;
-  double hostP50 = 0, hostP99 = 0;
-  std::istringstream(hostLine) >> hostLost >> hostOrder >> hostP50 >> hostP99;
+  double hostP50 = 0, hostP99 = 0, hostP999 = 0, hostMax = 0, libraryCpu = 0;
+  std::istringstream(hostLine) >> hostLost >> hostOrder >> hostP50 >> hostP99 >> hostP999 >> hostMax >> libraryCpu;
   const std::string host = hostLine.empty() ? "-" : std::to_string(hostLost) + " / " + std::to_string(static_cast<long>(hostP99));
-  std::printf("%-12s %3d %9llu %10llu %6llu %6llu %5llu %7.0f %7.0f %8.0f %8.0f %8.0f %7.2f %9.1f  %s\n",
+  const auto perMillion = [delivered](double seconds) {
+    return delivered ? seconds * 1e6 / static_cast<double>(delivered) : 0.0;
+  };
+  char libraryColumn[16] = "        -";
+  if (library) std::snprintf(libraryColumn, sizeof libraryColumn, "%9.1f", perMillion(libraryCpu));
+  std::printf("%-12s %3d %9llu %10llu %6llu %6llu %5llu %7.0f %7.0f %8.0f %8.0f %8.0f %7.2f %9.1f %s  %s\n",
               server.name, clients, static_cast<unsigned long long>(frames), delivered, lostTotal, lostWorst,
-              order, p50, p99, worstP99, p999, max, cpu,
-              delivered ? cpu * 1e6 / static_cast<double>(delivered) : 0.0, host.c_str());
+              order, p50, p99, worstP99, p999, max, cpu, perMillion(cpu), libraryColumn, host.c_str());
   std::fflush(stdout);
 }
 
@@ -109,9 +115,9 @@ int main(int argc, char** argv) {
   }
 
   std::printf("%.0f frames/s for %.0f s; latencies in microseconds; host: frames lost / p99\n", rate, seconds);
-  std::printf("%-12s %3s %9s %10s %6s %6s %5s %7s %7s %8s %8s %8s %7s %9s  %s\n", "server", "cl", "frames",
+  std::printf("%-12s %3s %9s %10s %6s %6s %5s %7s %7s %8s %8s %8s %7s %9s %9s  %s\n", "server", "cl", "frames",
               "delivered", "lost", "worst", "order", "p50", "p99", "p99 cl", "p99.9", "max", "cpu s",
-              "cpu s/M", "host");
+              "cpu s/M", "lib s/M", "host");
   for (int clients : clientCounts) {
     for (const Server& server : servers) runRow(server, clients, rate, frames, bin);
   }
