@@ -84,7 +84,11 @@ class MirrorRig {
 
   bool ready() const { return ready_; }
   const Clients& clients() const { return clients_; }
-  void mirrorFrame() { server_.mirror(message_, sizeof message_); }
+  void mirrorFrame() {
+    orlix::driver::MirrorFrames frames;
+    frames.add(message_, sizeof message_);
+    server_.mirror(frames.prepared());
+  }
 
  private:
   KestrixServer server_;

@@ -89,14 +89,14 @@ int main() {
     for (size_t size : {8, 12, 16}) {
       const std::vector<uint8_t> payload(size, 0x5A);
       fillKernelBuffers(con, payload);
-      const auto held = orlix::driver::prepareMirrorMessage(payload.data(), payload.size());
+      orlix::driver::MirrorFrames frame;
+      frame.add(payload.data(), payload.size());
+      const auto held = frame.prepared();
       const size_t queuedBefore = con->get_buffered_amount();
       const size_t heapBefore = heapInUse();
-      for (size_t i = 0; i < kMeasuredSends; ++i) {
-        con->send(shared ? held : orlix::driver::prepareMirrorMessage(payload.data(), payload.size()));
-      }
+      for (size_t i = 0; i < kMeasuredSends; ++i) con->send(shared ? held : frame.prepared());
       const size_t heapAfter = heapInUse();
-      if (con->get_buffered_amount() - queuedBefore != kMeasuredSends * size) {
+      if (con->get_buffered_amount() - queuedBefore != kMeasuredSends * held->get_payload().size()) {
         std::printf("the queue drained while measuring; the peer is not stalled\n");
         return 1;
       }

@@ -58,10 +58,11 @@ TEST_F(FrameMirror, MessageIsTimestampIdAndData) {
   }
 }
 
-// Each frame is built into one message that every client is sent. A burst of
-// every data size, several reads long, reaches each of three clients whole, in
-// bus order and byte for byte: no client gets another frame's bytes or a
-// message framed for another size.
+// The frames of each read are framed once, together, and every client is sent
+// the same bytes. A burst of every data size, several reads long, reaches each
+// of three clients as one message per frame, whole, in bus order and byte for
+// byte: no client gets another frame's bytes or a message framed for another
+// size.
 TEST_F(FrameMirror, BurstReachesEveryClientWholeInOrderByteForByte) {
   constexpr uint32_t kBurst = 90;  // ten rounds of data sizes 0 to 8
   std::vector<Bytes> expected;

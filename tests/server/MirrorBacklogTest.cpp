@@ -39,7 +39,11 @@ class PrivateServer {
     worker_.join();
     loop_.join();
   }
-  void mirror(const std::vector<uint8_t>& message) { server_.mirror(message.data(), message.size()); }
+  void mirror(const std::vector<uint8_t>& message) {
+    driver::MirrorFrames frames;
+    frames.add(message.data(), message.size());
+    server_.mirror(frames.prepared());
+  }
 
  private:
   KestrixServer server_;

@@ -253,20 +253,34 @@ void KestrixServer::can_poller() {
 
   HAL_CANStreamMessage messages[kReadBatch] = {};
   uint8_t mirrorMessage[16];
+  MirrorFrames mirrored;
   auto nextPoll = std::chrono::steady_clock::now();
   while (running) {
     uint32_t count = 0;
     status = 0;
     HAL_CAN_ReadStreamSession(session, messages, kReadBatch, &count, &status);
     if (status == 0) {
+      // The frames of one read go to the clients together, in one message.
+      bool hasClients;
+      {
+        std::lock_guard<std::mutex> lock(client_mutex);
+        hasClients = !clients.empty();
+      }
+      if (hasClients) {
+        mirrored = MirrorFrames();
+        for (uint32_t i = 0; i < count && i < kReadBatch; ++i) {
+          const HAL_CANStreamMessage& message = messages[i];
+          const uint8_t size = message.dataSize > 8 ? 8 : message.dataSize;
+          misc::writeLe32(mirrorMessage, message.timeStamp);
+          misc::writeLe32(mirrorMessage + 4, message.messageID);
+          std::memcpy(mirrorMessage + 8, message.data, size);
+          mirrored.add(mirrorMessage, size + 8u);
+        }
+        mirror(mirrored.prepared());
+      }
       for (uint32_t i = 0; i < count && i < kReadBatch; ++i) {
         const HAL_CANStreamMessage& message = messages[i];
         const uint8_t size = message.dataSize > 8 ? 8 : message.dataSize;
-
-        misc::writeLe32(mirrorMessage, message.timeStamp);
-        misc::writeLe32(mirrorMessage + 4, message.messageID);
-        std::memcpy(mirrorMessage + 8, message.data, size);
-        mirror(mirrorMessage, size + 8u);
 
         std::memcpy(frame.data, message.data, size);
         // The record is reused: bytes past this frame's data would be the last one's.
@@ -307,18 +321,25 @@ bool KestrixServer::backlogged(size_t payload) {
   return payload + messages * kQueuedMessageOverhead > kClientBacklogLimit;
 }
 
-// A server's frames are not masked, so one frame, header and payload, suits
-// every connection: websocketpp queues a prepared message as it is, where it
-// would copy and frame an unprepared one once per client. (A client of the
-// pre-2011 draft protocol, which has no binary messages, reads such a frame as
-// a length-prefixed frame of an unknown kind and discards it, as the draft
-// says: it gets no mirror messages, as before.)
-message_ptr prepareMirrorMessage(const uint8_t* message, size_t length) {
+// A server's frames are not masked, so the same bytes suit every connection,
+// and websocketpp writes a prepared message as it stands, header and payload:
+// the frames of one read, each a binary WebSocket frame of its own, go to
+// every client as one queued message, where websocketpp would copy and frame
+// each message once per client. (A client of the pre-2011 draft protocol,
+// which has no binary messages, reads such a frame as a length-prefixed frame
+// of an unknown kind and discards it, as the draft says: it gets no mirror
+// messages, as before.)
+void MirrorFrames::add(const uint8_t* message, size_t length) {
   namespace frame = websocketpp::frame;
-  auto prepared = std::make_shared<kestrix_config::message_type>(nullptr, frame::opcode::binary, length);
-  prepared->set_header(frame::prepare_header(frame::basic_header(frame::opcode::binary, length, true, false),
-                                             frame::extended_header(length)));
-  prepared->set_payload(message, length);
+  bytes += frame::prepare_header(frame::basic_header(frame::opcode::binary, length, true, false),
+                                 frame::extended_header(length));
+  bytes.append(reinterpret_cast<const char*>(message), length);
+}
+
+message_ptr MirrorFrames::prepared() const {
+  auto prepared = std::make_shared<kestrix_config::message_type>(
+      nullptr, websocketpp::frame::opcode::binary, bytes.size());
+  prepared->set_payload(bytes);
   prepared->set_prepared(true);
   return prepared;
 }
@@ -342,10 +363,8 @@ struct QueuedMirrorMessage {
 
 }  // namespace
 
-void KestrixServer::mirror(const uint8_t* message, size_t length) {
+void KestrixServer::mirror(const message_ptr& prepared) {
   std::lock_guard<std::mutex> lock(client_mutex);
-  if (clients.empty()) return;
-  const message_ptr framed = prepareMirrorMessage(message, length);
   for (const auto& hdl : clients) {
     try {
       std::error_code ec;
@@ -353,10 +372,10 @@ void KestrixServer::mirror(const uint8_t* message, size_t length) {
       // A client that stopped reading gets no more frames until it drains, so
       // its outgoing queue cannot grow without bound.
       if (ec || backlogged(*con->mirror_queued)) continue;
-      auto hold = std::make_shared<QueuedMirrorMessage>(framed, con->mirror_queued);
+      auto hold = std::make_shared<QueuedMirrorMessage>(prepared, con->mirror_queued);
       con->send(message_ptr(hold, hold->message.get()));
     } catch (const std::exception&) {
-      // The client went away or the send failed: the others still get the frame.
+      // The client went away or the send failed: the others still get the frames.
     }
   }
 }

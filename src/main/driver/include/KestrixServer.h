@@ -21,7 +21,7 @@
 // - action_mutex: actions, inbound (per-client count of waiting messages and
 //   the pause state of its reading) and the running flag's hand-over to
 //   enqueue. action_condition wakes the worker.
-// - client_mutex: clients. Held by the bus reader while it mirrors one frame,
+// - client_mutex: clients. Held by the bus reader while it mirrors a read,
 //   by the worker for each client action, the HAL send of a client frame
 //   included.
 // - registry_mutex: sessions. Held only to look a session up or add one; never
@@ -106,9 +106,16 @@ int32_t try_stoui(const std::string& text, size_t* end);
 int32_t tokint(const std::string& text, size_t* end);
 // The JSON body of a status reply: numbers in their shortest exact form.
 std::string status_json(const ota::OTAStatus& status);
-// A frame mirror message as one binary WebSocket frame, ready to be queued on
-// any number of connections.
-message_ptr prepareMirrorMessage(const uint8_t* message, size_t length);
+// Frame mirror messages, each as a binary WebSocket frame, gathered into one
+// message that is ready to be queued on any number of connections.
+class MirrorFrames {
+ public:
+  void add(const uint8_t* message, size_t length);
+  message_ptr prepared() const;
+
+ private:
+  std::string bytes;
+};
 
 class KestrixServer {
  public:
@@ -136,15 +143,16 @@ class KestrixServer {
   // Aborts every running update and waits for the threads of all updates.
   void abortUpdates();
 
-  // Sends one frame mirror message (8 to 16 bytes) to every client; the bus
-  // reader's step for each received frame.
-  void mirror(const uint8_t* message, size_t length);
+  // Sends prepared frame mirror messages to every client; the bus reader's
+  // step for the frames of each read.
+  void mirror(const message_ptr& prepared);
 
   // How many frames the bus reader's stream session holds between two reads.
   static constexpr size_t kStreamDepth = 2000;
   // What a client's queued outgoing messages may cost before mirror messages
   // to it are skipped. A healthy client must take a whole drained stream
-  // session in one go: 2000 messages of 16 bytes count as 672,000 bytes.
+  // session in one go: 2000 messages of 16 bytes, 18 with their frame
+  // headers, count as 756,000 bytes.
   static constexpr size_t kClientBacklogLimit = 1024 * 1024;
   // Records the host queue holds before a push drops the oldest, so it never
   // holds more than 97: the bound of the library's interface, which keeps a
