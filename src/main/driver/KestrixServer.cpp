@@ -201,6 +201,11 @@ void KestrixServer::rearm() {
     actions.clear();
     inbound.clear();
   }
+  {
+    std::lock_guard<std::mutex> lock(outbox_mutex);
+    mirror_outbox.clear();
+    outbox_drain_posted = false;
+  }
   std::lock_guard<std::mutex> lock(client_mutex);
   clients.clear();
 }
@@ -363,19 +368,43 @@ struct QueuedMirrorMessage {
 
 }  // namespace
 
+// websocketpp's connections change their state on the event loop without
+// the lock a send from another thread takes, so the sends are made there: the
+// reader leaves the messages in the outbox, with one drain posted for all
+// that come until it runs.
 void KestrixServer::mirror(const message_ptr& prepared) {
+  std::lock_guard<std::mutex> lock(outbox_mutex);
+  // While the event loop is held up, its clients miss what does not fit.
+  if (mirror_outbox.size() >= kMirrorOutboxLimit) return;
+  mirror_outbox.push_back(prepared);
+  if (outbox_drain_posted) return;
+  outbox_drain_posted = true;
+  asio::post(endpoint.get_io_service(), [this] { sendMirrored(); });
+}
+
+void KestrixServer::sendMirrored() {
+  std::vector<message_ptr> outgoing;
+  {
+    std::lock_guard<std::mutex> lock(outbox_mutex);
+    outgoing.swap(mirror_outbox);
+    outbox_drain_posted = false;
+  }
   std::lock_guard<std::mutex> lock(client_mutex);
   for (const auto& hdl : clients) {
-    try {
-      std::error_code ec;
-      auto con = endpoint.get_con_from_hdl(hdl, ec);
-      // A client that stopped reading gets no more frames until it drains, so
-      // its outgoing queue cannot grow without bound.
-      if (ec || backlogged(*con->mirror_queued)) continue;
-      auto hold = std::make_shared<QueuedMirrorMessage>(prepared, con->mirror_queued);
-      con->send(message_ptr(hold, hold->message.get()));
-    } catch (const std::exception&) {
-      // The client went away or the send failed: the others still get the frames.
+    std::error_code ec;
+    auto con = endpoint.get_con_from_hdl(hdl, ec);
+    if (ec) continue;
+    for (const message_ptr& prepared : outgoing) {
+      try {
+        // A client that stopped reading gets no more frames until it drains,
+        // so its outgoing queue cannot grow without bound.
+        if (backlogged(*con->mirror_queued)) break;
+        auto hold = std::make_shared<QueuedMirrorMessage>(prepared, con->mirror_queued);
+        con->send(message_ptr(hold, hold->message.get()));
+      } catch (const std::exception&) {
+        // The client went away or the send failed: the others still get the frames.
+        break;
+      }
     }
   }
 }
@@ -554,13 +583,19 @@ void KestrixServer::send_client_frame(const action& act) {
 }
 
 void KestrixServer::shutdown_clients() {
-  std::lock_guard<std::mutex> lock(client_mutex);
+  // Only this thread changes the client set. The event loop takes the lock
+  // itself to mirror, so it is not held while the loop runs the task.
+  std::set<connection_hdl, std::owner_less<connection_hdl>> closing;
+  {
+    std::lock_guard<std::mutex> lock(client_mutex);
+    closing = clients;
+  }
   // The listener and the connections belong to the event loop; touching them
   // from this thread while the loop runs is not safe.
-  runOnEventLoop([this] {
+  runOnEventLoop([this, &closing] {
     std::error_code ec;
     endpoint.stop_listening(ec);
-    for (const auto& hdl : clients) {
+    for (const auto& hdl : closing) {
       auto con = endpoint.get_con_from_hdl(hdl, ec);
       if (ec || con->pause_reading()) continue;
       closeForShutdown(hdl);

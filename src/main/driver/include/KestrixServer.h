@@ -10,10 +10,12 @@
 // - command worker (process_messages): applies the actions in order: client
 //   set changes, client frames onto the bus, the shutdown.
 // - network thread (run): the endpoint's event loop and every handler on it
-//   (on_open, on_close, on_message, on_http). An HTTP start or abort may block
-//   it until the previous update's thread has ended.
-// - bus reader (can_poller): reads the HAL stream, mirrors each frame to the
-//   clients, offers it to the session of its device, pushes it to the host.
+//   (on_open, on_close, on_message, on_http), and the sends of the frame
+//   mirror (sendMirrored). An HTTP start or abort may block it until the
+//   previous update's thread has ended.
+// - bus reader (can_poller): reads the HAL stream, hands each read's mirror
+//   message to the event loop, offers each frame to the session of its
+//   device, pushes it to the host.
 // - one thread per running update, owned by its session (ServerSideOTA.h);
 //   it touches nothing here.
 //
@@ -21,9 +23,11 @@
 // - action_mutex: actions, inbound (per-client count of waiting messages and
 //   the pause state of its reading) and the running flag's hand-over to
 //   enqueue. action_condition wakes the worker.
-// - client_mutex: clients. Held by the bus reader while it mirrors a read,
-//   by the worker for each client action, the HAL send of a client frame
-//   included.
+// - client_mutex: clients. Held by the bus reader to see whether there are
+//   any, by the event loop while it mirrors, by the worker for each client
+//   action, the HAL send of a client frame included.
+// - outbox_mutex: mirror_outbox and outbox_drain_posted, between the bus
+//   reader and the event loop.
 // - registry_mutex: sessions. Held only to look a session up or add one; never
 //   while calling into a session other than handleMessage, which the bus
 //   reader calls under it.
@@ -33,9 +37,9 @@
 // - running and started are atomic; the endpoint is shared by the network
 //   thread, the worker and the bus reader through its own locking policy.
 // Order: registry_mutex, then a session's lock, then that session's queue. No
-// thread holds two of action_mutex, client_mutex, start_mutex, registry_mutex
-// and loop_mutex at once, and no thread holds a session's lock while joining
-// that session's thread.
+// thread holds two of action_mutex, client_mutex, outbox_mutex, start_mutex,
+// registry_mutex and loop_mutex at once, and no thread holds a session's lock
+// while joining that session's thread.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -47,6 +51,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
@@ -143,8 +148,8 @@ class KestrixServer {
   // Aborts every running update and waits for the threads of all updates.
   void abortUpdates();
 
-  // Sends prepared frame mirror messages to every client; the bus reader's
-  // step for the frames of each read.
+  // Sends prepared frame mirror messages to every client, from the event
+  // loop; the bus reader's step for the frames of each read.
   void mirror(const message_ptr& prepared);
 
   // How many frames the bus reader's stream session holds between two reads.
@@ -158,6 +163,9 @@ class KestrixServer {
   // holds more than 97: the bound of the library's interface, which keeps a
   // host that stops taking frames from growing the library's memory.
   static constexpr size_t kHostQueueCapacity = 96;
+  // Reads whose mirror messages may wait for the event loop: half a second of
+  // reads on a full bus.
+  static constexpr size_t kMirrorOutboxLimit = 1000;
 
  private:
   void on_open(connection_hdl hdl);
@@ -172,6 +180,7 @@ class KestrixServer {
   void applied(const connection_hdl& hdl);
   void closeForShutdown(connection_hdl hdl);
   void runOnEventLoop(const std::function<void()>& task);
+  void sendMirrored();
   static bool backlogged(size_t payload);
   std::shared_ptr<ota::OTAFlasher> findSession(uint64_t key);
 
@@ -189,6 +198,9 @@ class KestrixServer {
   std::map<connection_hdl, InboundState, std::owner_less<connection_hdl>> inbound;
   std::mutex action_mutex;
   std::mutex client_mutex;
+  std::mutex outbox_mutex;
+  std::vector<message_ptr> mirror_outbox;
+  bool outbox_drain_posted = false;
   std::condition_variable action_condition;
   std::atomic<bool> running{true};
   std::mutex start_mutex;
