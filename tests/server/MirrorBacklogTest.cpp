@@ -58,6 +58,8 @@ TEST(MirrorBacklog, StalledClientHoldsAtMostTwiceTheLimitAndAFairShareOfIt) {
   if (!kMemoryFiguresAreTheProgramsOwn) GTEST_SKIP() << "the heap is measured with mallinfo2, which a sanitizer's allocator leaves empty";
   constexpr size_t kLimit = KestrixServer::kClientBacklogLimit;
   constexpr size_t kSlack = 32 * 1024;
+  // Held by a client that is cut off long before its limit.
+  constexpr size_t kTooLittle = kLimit / 4;
   for (size_t size : {8, 12, 16}) {
     SCOPED_TRACE("mirror messages of " + std::to_string(size) + " bytes");
     PrivateServer server;
@@ -73,16 +75,21 @@ TEST(MirrorBacklog, StalledClientHoldsAtMostTwiceTheLimitAndAFairShareOfIt) {
 
     const size_t heapBefore = heapInUse();
     size_t heapPeak = heapBefore;
-    // Far more than the kernel buffers and the limit take; the pauses let the
-    // event loop hand what it can to the kernel.
-    for (int round = 0; round < 200; ++round) {
+    // Far more than the limit takes, and on until the client's queue shows:
+    // the kernel's socket buffers take their share first, and they grow with
+    // the connection to megabytes, more on some runs than on others. The
+    // pauses let the event loop hand what it can to the kernel.
+    constexpr int kRounds = 200;
+    constexpr int kMostRounds = 1000;
+    for (int round = 0; round < kRounds || (heapPeak - heapBefore < kTooLittle && round < kMostRounds);
+         ++round) {
       for (int i = 0; i < 1000; ++i) server.mirror(message);
       heapPeak = std::max(heapPeak, heapInUse());
       std::this_thread::sleep_for(1ms);
     }
     const size_t held = heapPeak - heapBefore;
     EXPECT_LE(held, 2 * kLimit + kSlack);
-    EXPECT_GE(held, kLimit / 4) << "the client was cut off long before its limit";
+    EXPECT_GE(held, kTooLittle) << "the client was cut off long before its limit";
   }
 }
 
