@@ -70,8 +70,8 @@ TEST_F(FrameMirror, BurstReachesEveryClientWholeInOrderByteForByte) {
   ASSERT_TRUE(awaitMirroring({&first, &second, &third}));
 
   for (uint32_t n = 0; n < kBurst; ++n) {
-    Bytes data(n % 9);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(n * 9 + i);
+    Bytes data;
+    for (uint32_t i = 0; i < n % 9; ++i) data.push_back(static_cast<uint8_t>(n * 9 + i));
     const uint32_t id = kManufacturer14 | n;
     inject(id, data, 0xA0000000 | n);
     Bytes message{static_cast<uint8_t>(n), 0, 0, 0xA0, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
