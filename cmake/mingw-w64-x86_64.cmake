@@ -17,37 +17,9 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT
     "-static -Wl,--exclude-libs,libgcc.a:libgcc_eh.a:libstdc++.a:libpthread.a:libwinpthread.a")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${target})
-# The C and C++ runtimes and winpthreads go into each DLL and program. A DLL
-# without export declarations (the simulated HAL) exports all its functions,
-# but never those of the runtimes linked into it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_SHARED_LINKER_FLAGS_INIT
-    "-static -Wl,--exclude-libs,libgcc.a:libgcc_eh.a:libstdc++.a:libpthread.a:libwinpthread.a")
-
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-# The C and C++ runtimes and winpthreads go into each DLL and program. A DLL
-# without export declarations (the simulated HAL) exports all its functions,
-# but never those of the runtimes linked into it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_SHARED_LINKER_FLAGS_INIT
-    "-static -Wl,--exclude-libs,libgcc.a:libgcc_eh.a:libstdc++.a:libpthread.a:libwinpthread.a")
-
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-# The C and C++ runtimes and winpthreads go into each DLL and program. A DLL
-# without export declarations (the simulated HAL) exports all its functions,
-# but never those of the runtimes linked into it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_SHARED_LINKER_FLAGS_INIT
-    "-static -Wl,--exclude-libs,libgcc.a:libgcc_eh.a:libstdc++.a:libpthread.a:libwinpthread.a")
-
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# The C and C++ runtimes and winpthreads go into each DLL and program. A DLL
-# without export declarations (the simulated HAL) exports all its functions,
-# but never those of the runtimes linked into it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-set(CMAKE_SHARED_LINKER_FLAGS_INIT
-    "-static -Wl,--exclude-libs,libgcc.a:libgcc_eh.a:libstdc++.a:libpthread.a:libwinpthread.a")
-
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(ORLIX_WINE wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)

@@ -71,8 +71,8 @@ TEST_F(FrameMirror, BurstReachesEveryClientWholeInOrderByteForByte) {
   ASSERT_TRUE(awaitMirroring({&first, &second, &third}));
 
   for (uint32_t n = 0; n < kBurst; ++n) {
-    Bytes data(n % 9);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(n * 9 + i);
+    Bytes data;
+    for (uint32_t i = 0; i < n % 9; ++i) data.push_back(static_cast<uint8_t>(n * 9 + i));
     const uint32_t id = kManufacturer14 | n;
     inject(id, data, 0xA0000000 | n);
     Bytes message{static_cast<uint8_t>(n), 0, 0, 0xA0, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
@@ -98,6 +98,16 @@ void flood(Done done) {
   }
 }
 
+// A client whose backlog passed the limit skips frames until what was queued
+// for it has drained: markers go out until the client gets one again.
+bool catchesUp(WsClient& client) {
+  for (int attempt = 0; attempt < 600; ++attempt) {
+    inject(kMarkerId);
+    if (receives(client, kMarkerId, 50ms)) return true;
+  }
+  return false;
+}
+
 TEST_F(FrameMirror, ClientLeavingDuringMirrorDoesNotDisturbTheOthers) {
   WsClient stays1, leaves1, stays2, leaves2;
   for (WsClient* client : {&stays1, &leaves1, &stays2, &leaves2}) ASSERT_TRUE(client->connect());
@@ -117,9 +127,10 @@ TEST_F(FrameMirror, ClientLeavingDuringMirrorDoesNotDisturbTheOthers) {
   flooding = false;
   bus.join();
 
-  inject(kMarkerId);
-  EXPECT_TRUE(receives(stays1, kMarkerId));
-  EXPECT_TRUE(receives(stays2, kMarkerId));
+  // Where the flood outpaces the clients' reading (a slow machine), they may
+  // be over the backlog limit as it ends.
+  EXPECT_TRUE(catchesUp(stays1));
+  EXPECT_TRUE(catchesUp(stays2));
   EXPECT_TRUE(hostReceives(kMarkerId));
 }
 
@@ -241,14 +252,8 @@ TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain)
   EXPECT_TRUE(hostReceives(kMarkerId));
 
   stalled.resumeReading();
-  // Frames are skipped until what was queued has drained, so the stalled
-  // client gets a frame again only a little after it reads again.
-  bool caughtUp = false;
-  for (int attempt = 0; attempt < 600 && !caughtUp; ++attempt) {
-    inject(kMarkerId);
-    caughtUp = receives(stalled, kMarkerId, 50ms);
-  }
-  EXPECT_TRUE(caughtUp);
+  // The stalled client gets a frame again only a little after it reads again.
+  EXPECT_TRUE(catchesUp(stalled));
   // It missed frames while it was stalled: the skipping did happen.
   EXPECT_LT(stalled.messages().size(), receivedBeforeTheKernelWasFull + healthyReceived);
 #endif

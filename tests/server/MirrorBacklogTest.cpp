@@ -7,7 +7,6 @@
 // loop but no bus reader) is fed with mirror calls directly, so that nothing
 // but the stalled client's queue makes the heap grow.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <thread>
@@ -24,8 +23,6 @@ using namespace std::chrono_literals;
 using driver::KestrixServer;
 
 constexpr uint16_t kPrivatePort = 7245;
-
-size_t heapInUse() { return mallinfo2().uordblks; }
 
 class PrivateServer {
  public:
@@ -55,7 +52,7 @@ class PrivateServer {
 // batch whose write the client no longer takes, which was the whole queue when
 // it began. The slack covers the write's buffer list and the event loop's own.
 TEST(MirrorBacklog, StalledClientHoldsAtMostTwiceTheLimitAndAFairShareOfIt) {
-  if (!kMemoryFiguresAreTheProgramsOwn) GTEST_SKIP() << "the heap is measured with mallinfo2, which a sanitizer's allocator leaves empty";
+  if (!kMemoryFiguresAreTheProgramsOwn) GTEST_SKIP() << "a sanitizer's allocator reports no heap figures";
   constexpr size_t kLimit = KestrixServer::kClientBacklogLimit;
   constexpr size_t kSlack = 32 * 1024;
   // Held by a client that is cut off long before its limit.

@@ -1,5 +1,7 @@
 // A stopped library starts again fully working, as often as the host likes.
 #ifdef _WIN32
+// The tests' sockets need winsock2.h, which must come before windows.h.
+#include <winsock2.h>
 #include <windows.h>
 #elif defined(__linux__)
 #include <sched.h>

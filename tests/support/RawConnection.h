@@ -37,7 +37,7 @@ class RawConnection {
     return true;
   }
   // Sends nothing more: the peer reads the end of the stream.
-  void endSending() { shutdown(fd_, SHUT_WR); }
+  void endSending() { orlix::test::endSending(fd_); }
   // Up to count bytes: fewer when the peer closed or nothing came in time.
   std::string receive(size_t count) {
     std::string bytes;

@@ -29,6 +29,7 @@ inline SocketHandle openTcpSocket(int family) {
   return started ? socket(family, SOCK_STREAM, 0) : kNoSocket;
 }
 inline void closeSocket(SocketHandle socket) { closesocket(socket); }
+inline void endSending(SocketHandle socket) { shutdown(socket, SD_SEND); }
 inline void setReceiveTimeout(SocketHandle socket, int seconds) {
   const DWORD milliseconds = static_cast<DWORD>(seconds) * 1000;
   setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
@@ -56,6 +57,7 @@ inline SocketHandle openTcpSocket(int family) {
   return handle;
 }
 inline void closeSocket(SocketHandle socket) { close(socket); }
+inline void endSending(SocketHandle socket) { shutdown(socket, SHUT_WR); }
 inline void setReceiveTimeout(SocketHandle socket, int seconds) {
   const timeval timeout{seconds, 0};
   setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

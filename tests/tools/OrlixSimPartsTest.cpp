@@ -7,7 +7,9 @@
 
 #include "Crc32.h"
 #include "Options.h"
+#ifndef _WIN32
 #include "SimProcess.h"
+#endif
 
 namespace {
 
@@ -80,6 +82,9 @@ TEST(Options, ValuesOutOfRangeOrMalformedAreRefused) {
   }
 }
 
+// SimProcess starts programs with posix_spawn; on Windows, CTest runs the same
+// command lines itself (OrlixSim.CommandLine.*).
+#ifndef _WIN32
 TEST(CommandLine, HelpPrintsUsageOptionsAndExamplesAndSucceeds) {
   orlix::test::SimProcess sim({"--help"});
   const auto status = sim.waitForExit(std::chrono::seconds(60));
@@ -99,5 +104,6 @@ TEST(CommandLine, AnUnusableCommandLineFailsWithAMessageOnStandardError) {
   EXPECT_NE(sim.err().find("orlix-sim: invalid rate '0'"), std::string::npos) << sim.err();
   EXPECT_EQ(sim.out(), "");
 }
+#endif
 
 }  // namespace

@@ -2,31 +2,38 @@
 
 #include <signal.h>
 
-#ifdef _WIN32
-#include <windows.h>
-
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
 namespace orlix::sim {
 
-// Windows has no signals to block: the console's control events (Ctrl-C,
-// Ctrl-Break, the console closing, logoff, shutdown) arrive on a thread of the
-// system's, and are handed from there to waitUntil.
 namespace {
 
-std::mutex eventMutex;
-std::condition_variable eventArrived;
-int pendingSignal = 0;
+// The first stop signal, handed from the thread that receives it to waitUntil.
+std::mutex signalMutex;
+std::condition_variable signalArrived;
+int firstSignal = 0;
+
+void noteSignal(int signal) {
+  {
+    std::lock_guard<std::mutex> lock(signalMutex);
+    if (firstSignal == 0) firstSignal = signal;
+  }
+  signalArrived.notify_all();
+}
+
+#ifdef _WIN32
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  const int signal = event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM;
-  {
-    std::lock_guard<std::mutex> lock(eventMutex);
-    if (pendingSignal == 0) pendingSignal = signal;
-  }
-  eventArrived.notify_all();
+  noteSignal(event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM);
   // Once the handler returns from a close, logoff or shutdown event, the
   // system ends the process; it waits here instead while the simulator stops
   // the library and exits.
@@ -34,30 +41,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   return TRUE;
 }
 
-}  // namespace
-
-StopSignals::StopSignals() {
-  if (!SetConsoleCtrlHandler(onConsoleEvent, TRUE)) {
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "SetConsoleCtrlHandler");
-  }
-}
-
-int StopSignals::waitUntil(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(eventMutex);
-  eventArrived.wait_until(lock, deadline, [] { return pendingSignal != 0; });
-  return pendingSignal;
-}
-
 #else
-#include <pthread.h>
 
-#include <cerrno>
-#include <system_error>
-
-namespace orlix::sim {
-
-namespace {
+// Set when the receiver is to end rather than take another signal.
+std::atomic<bool> closing{false};
 
 sigset_t stopSet() {
   sigset_t set;
@@ -66,32 +53,55 @@ sigset_t stopSet() {
   return set;
 }
 
+#endif
+
 }  // namespace
 
+#ifdef _WIN32
+
+StopSignals::StopSignals() {
+  if (!SetConsoleCtrlHandler(onConsoleEvent, TRUE)) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "SetConsoleCtrlHandler");
+  }
+}
+
+StopSignals::~StopSignals() { SetConsoleCtrlHandler(onConsoleEvent, FALSE); }
+
+#else
+
+// sigwait, unlike a timed wait for signals, is on every POSIX system (macOS has
+// no sigtimedwait), so it runs on a thread and the deadline is kept by waitUntil.
 StopSignals::StopSignals() {
   const sigset_t set = stopSet();
   if (const int error = pthread_sigmask(SIG_BLOCK, &set, nullptr); error != 0) {
     throw std::system_error(error, std::generic_category(), "pthread_sigmask");
   }
+  receiver_ = std::thread([set] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      if (closing) return;
+      noteSignal(signal);
+    }
+  });
 }
 
-int StopSignals::waitUntil(std::chrono::steady_clock::time_point deadline) {
-  const sigset_t set = stopSet();
-  for (;;) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const timespec timeout{static_cast<time_t>(seconds.count()),
-                           static_cast<long>(std::chrono::nanoseconds(left - seconds).count())};
-    const int signal = sigtimedwait(&set, nullptr, &timeout);
-    if (signal > 0) return signal;
-    if (errno != EAGAIN && errno != EINTR) {
-      throw std::system_error(errno, std::generic_category(), "sigtimedwait");
-    }
-  }
+// The receiver is woken with one of its own signals, which it takes as the
+// order to end.
+StopSignals::~StopSignals() {
+  closing = true;
+  pthread_kill(receiver_.native_handle(), SIGTERM);
+  receiver_.join();
 }
 
 #endif
+
+int StopSignals::waitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(signalMutex);
+  signalArrived.wait_until(lock, deadline, [] { return firstSignal != 0; });
+  return firstSignal;
+}
 
 bool StopSignals::isNormalStop(int signal) { return signal == SIGINT || signal == SIGTERM; }
 

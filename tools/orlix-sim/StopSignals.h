@@ -1,16 +1,23 @@
 #pragma once
-// The signals that stop the simulator. They are blocked in every thread and
-// taken only by waitUntil, so no library call ever runs in a signal handler.
+// The signals that stop the simulator. No library call ever runs in a signal
+// handler: the signals reach waitUntil through a thread of their own. This is
+// the simulator's one platform-specific part: POSIX signals (Linux, macOS) or
+// the Windows console's control events.
 #include <chrono>
+#include <thread>
 
 namespace orlix::sim {
 
 class StopSignals {
  public:
-  // Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT in the calling thread; threads
-  // started afterwards inherit the mask. Construct it before any thread.
+  // On POSIX, blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT in the calling thread;
+  // threads started afterwards inherit the mask, so construct it before any
+  // thread. On Windows, takes Ctrl-C, Ctrl-Break and the console closing.
   // Throws std::system_error naming the failing call.
   StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
 
   // Waits until one of the signals arrives or the deadline passes. Returns the
   // signal's number, or 0 at the deadline.
@@ -19,6 +26,11 @@ class StopSignals {
   // SIGINT and SIGTERM are the normal way to stop; others stop the simulator too
   // but are reported in its exit status.
   static bool isNormalStop(int signal);
+
+ private:
+  // Takes the blocked signals with sigwait; the Windows system calls the
+  // console handler on a thread of its own instead.
+  std::thread receiver_;
 };
 
 }  // namespace orlix::sim

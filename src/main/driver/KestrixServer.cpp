@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -751,7 +752,25 @@ using orlix::driver::misc::print;
 // Construction order matters: the server first, then the thread handles, then
 // the guard, so that at unload the guard runs first and the handles it joins
 // are still there.
-KestrixServer server_instance;
+// The server is built in storage of its own. When the system has ended its
+// threads at a Windows process exit, work they left with the system (an accept
+// on the listener) never completes, and the server's destructor would wait for
+// it for ever; the server is then left as it is for the process to end.
+class ServerStorage {
+ public:
+  ServerStorage() { new (bytes_) KestrixServer(); }
+  ~ServerStorage() {
+    if (!orlix::driver::threadsEndedByProcessExit()) server().~KestrixServer();
+  }
+  ServerStorage(const ServerStorage&) = delete;
+  ServerStorage& operator=(const ServerStorage&) = delete;
+  KestrixServer& server() { return *std::launder(reinterpret_cast<KestrixServer*>(bytes_)); }
+
+ private:
+  alignas(KestrixServer) unsigned char bytes_[sizeof(KestrixServer)];
+};
+ServerStorage server_storage;
+KestrixServer& server_instance = server_storage.server();
 bool inited = false;
 std::thread proc_thread;
 std::thread run_thread;
