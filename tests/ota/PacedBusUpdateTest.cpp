@@ -16,6 +16,7 @@
 #include "StartedLibrary.h"
 #include "TestImage.h"
 #include "UpdateClient.h"
+#include "WaitFor.h"
 #include "hal/SimCAN.h"
 #include "simdevices/BackgroundTraffic.h"
 #include "simdevices/V1Device.h"
@@ -92,15 +93,6 @@ size_t threadCount() {
     ++count;
   }
   return count;
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // Waits until the wire has carried nothing for a while: the frames that

@@ -18,6 +18,7 @@
 #include "StartedLibrary.h"
 #include "TestImage.h"
 #include "UpdateClient.h"
+#include "WaitFor.h"
 #include "hal/SimCAN.h"
 #include "simdevices/V1Device.h"
 #include "simdevices/V2Device.h"
@@ -61,15 +62,6 @@ SendHook slowDataFrames(uint32_t device) {
   });
 }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 size_t framesTo(const SendRecorder& recorder, uint32_t id) {
   size_t count = 0;
   for (const auto& frame : recorder.frames()) count += frame.id == id;
@@ -79,7 +71,7 @@ size_t framesTo(const SendRecorder& recorder, uint32_t id) {
 // Starts an update of a few hundred KiB and waits until its data frames flow.
 void startLongUpdate(uint32_t canId, const SendRecorder& recorder) {
   EXPECT_EQ(startUpdate(canId, imageOf(512 * 1024)).body, ":3c");
-  ASSERT_TRUE(waitUntil([&] { return framesTo(recorder, dataIdOf(canId)) >= 64; }));
+  ASSERT_TRUE(waitFor([&] { return framesTo(recorder, dataIdOf(canId)) >= 64; }));
   ASSERT_EQ(updateStatus(canId).state, kRunning);
 }
 
