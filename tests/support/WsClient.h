@@ -65,10 +65,15 @@ class WsClient {
   void pauseReading() { connection_->pause_reading(); }
   void resumeReading() { connection_->resume_reading(); }
 
-  // Starts a normal close handshake (status 1000).
+  // Starts a normal close handshake (status 1000), on the client's own event
+  // loop: websocketpp's connection reads its state there without the lock a
+  // close from another thread takes.
   void close() {
-    std::error_code ignored;
-    connection_->close(websocketpp::close::status::normal, "", ignored);
+    auto con = connection_;
+    asio::post(endpoint_.get_io_service(), [con] {
+      std::error_code ignored;
+      con->close(websocketpp::close::status::normal, "", ignored);
+    });
   }
 
   // Ends the connection at once, without a close handshake.
