@@ -181,6 +181,9 @@ test("the trace scrolls with the frames, pauses, and exports what it shows as id
   await page.waitForFunction((text) => !document.querySelector("#trace .trace-line:last-child").textContent.includes(text.split(" ")[0]), WAIT, before);
 
   await page.click("#trace .pause");
+  // Frames kept before the click are drawn at the next animation frame, the
+  // same one that first shows the paused state.
+  await page.waitForFunction(() => /paused/.test(document.querySelector("#trace .summary").textContent), WAIT);
   const paused = await lastLine();
   await page.waitForFunction(() => /paused, [1-9]\d* frames not taken/.test(document.querySelector("#trace .summary").textContent), WAIT);
   assert.equal(await lastLine(), paused);
