@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,47 @@ TEST_F(UpdateInterruption, AbortDuringABusOffEndsTheSendingAtOnce) {
   // The try under way when the abort came may finish; nothing follows it.
   EXPECT_LE(refusedAfterCancel, 1u);
   EXPECT_EQ(updateStatus(kV2Device).state, kAborted);
+}
+
+// A version-1 device whose start command finds the transmit buffer full for
+// the first 5 ms after it is first sent, as when another update on the bus
+// keeps the buffer busy.
+class StartRefusedBriefly : public sim::V1Device {
+ public:
+  using V1Device::V1Device;
+
+  size_t refusals() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refusals_;
+  }
+
+ protected:
+  int32_t onCommand(const uint8_t* data, uint8_t size) override {
+    if (size == 1 && data[0] == 1) {
+      const Clock::time_point now = Clock::now();
+      if (!firstRefusal_) firstRefusal_ = now;
+      if (now - *firstRefusal_ < 5ms) {
+        ++refusals_;
+        return SIMCAN_STATUS_TX_FULL;
+      }
+    }
+    return V1Device::onCommand(data, size);
+  }
+
+ private:
+  std::optional<Clock::time_point> firstRefusal_;
+  size_t refusals_ = 0;
+};
+
+// A refused command is retried over about ten milliseconds, so it goes out
+// and the update carries on. (Where a sleep of under a millisecond returns at
+// once, a hundred quick tries would give the command up at once.)
+TEST_F(UpdateInterruption, ACommandRefusedForAFewMillisecondsStillGoesOut) {
+  sim::Attached<StartRefusedBriefly> device(kV1Device);
+  const std::string image = imageOf(64);
+  EXPECT_EQ(runUpdate(kV1Device, image).state, kSucceeded);
+  EXPECT_EQ(device.image(), image);
+  EXPECT_GT(device.refusals(), 1u);
 }
 
 struct DeviceCase {

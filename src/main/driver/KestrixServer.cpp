@@ -15,6 +15,7 @@
 #include "ByteOrder.h"
 #include "Diagnostics.h"
 #include "OrlixCore.h"
+#include "PauseGrid.h"
 #include "ProcessExit.h"
 #include "hal/CAN.h"
 #include "hal/HAL.h"
@@ -260,7 +261,7 @@ void KestrixServer::can_poller() {
   HAL_CANStreamMessage messages[kReadBatch] = {};
   uint8_t mirrorMessage[16];
   MirrorFrames mirrored;
-  auto nextPoll = std::chrono::steady_clock::now();
+  PauseGrid polls(kPollPeriod);
   while (running) {
     uint32_t count = 0;
     status = 0;
@@ -308,13 +309,7 @@ void KestrixServer::can_poller() {
     // The session is drained before the reader sleeps, so frames that piled
     // up during a pause leave it at the reader's full speed.
     if (status == 0 && count == kReadBatch) continue;
-    // Polls keep to a fixed grid: a wake-up that comes late (the timer's
-    // slack, a busy machine) shortens the next sleep instead of delaying
-    // every later poll. After a longer stall the grid starts again from now.
-    nextPoll += kPollPeriod;
-    const auto now = std::chrono::steady_clock::now();
-    if (nextPoll < now) nextPoll = now;
-    std::this_thread::sleep_until(nextPoll);
+    polls.pause();
   }
   HAL_CAN_CloseStreamSession(session);
 }

@@ -9,6 +9,7 @@
 
 #include "ByteOrder.h"
 #include "Diagnostics.h"
+#include "PauseGrid.h"
 
 namespace orlix::driver::ota {
 
@@ -207,10 +208,11 @@ void OTAFlasher::sendOTACommandV1(uint8_t command) {
 int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t* data, uint8_t size,
                              const std::atomic<bool>& interrupted) {
   int32_t status = kTransmitBufferFull;
+  PauseGrid retries(kTransmitRetryDelay);
   for (int attempt = 0; attempt < kTransmitTries && !interrupted; ++attempt) {
     status = OrlixCore_EnqueueCANMessage(bus, id, data, size);
     if (status != kTransmitBufferFull || attempt + 1 == kTransmitTries) break;
-    std::this_thread::sleep_for(kTransmitRetryDelay);
+    retries.pause();
   }
   return status;
 }
