@@ -9,9 +9,10 @@ namespace orlix::driver {
 // (a timer's slack, a busy machine) shortens the next pause instead of
 // delaying every later one; after a longer stall the grid starts again from
 // now. The grid also keeps the period on average where a single short sleep
-// cannot: on Windows a sleep of under a millisecond returns at once and a
-// longer one lasts whole milliseconds, so the loop then reaches the grid's
-// points a few at a time, about once a millisecond.
+// cannot: in a Windows build with MinGW's thread library a sleep of under a
+// millisecond returns at once and a longer one lasts whole milliseconds, so
+// the loop there reaches the grid's points a few at a time, about once a
+// millisecond.
 class PauseGrid {
  public:
   using Clock = std::chrono::steady_clock;
