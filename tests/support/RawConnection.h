@@ -16,7 +16,7 @@ class RawConnection {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     setReceiveTimeout(fd_, 30);
-    connected_ = fd_ != kNoSocket && connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    connected_ = fd_ != kNoSocket && connectTo(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   }
   ~RawConnection() {
     if (fd_ != kNoSocket) closeSocket(fd_);
@@ -31,6 +31,7 @@ class RawConnection {
     size_t sent = 0;
     while (sent < bytes.size()) {
       const auto n = send(fd_, bytes.data() + sent, bytes.size() - sent, kNoSignalOnClosedPeer);
+      if (n < 0 && interruptedBySignal()) continue;
       if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
@@ -42,7 +43,7 @@ class RawConnection {
   std::string receive(size_t count) {
     std::string bytes;
     char byte;
-    while (bytes.size() < count && recv(fd_, &byte, 1, 0) == 1) bytes += byte;
+    while (bytes.size() < count && receiveSome(&byte, 1) == 1) bytes += byte;
     return bytes;
   }
   std::string receiveHead() {
@@ -58,12 +59,21 @@ class RawConnection {
   std::string receiveAll() {
     std::string bytes;
     char buffer[4096];
-    decltype(recv(fd_, buffer, sizeof buffer, 0)) n;
-    while ((n = recv(fd_, buffer, sizeof buffer, 0)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+    long n;
+    while ((n = receiveSome(buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
     return bytes;
   }
 
  private:
+  // One recv: the bytes it got, 0 when the peer closed, below 0 on an error
+  // or when nothing came in time.
+  long receiveSome(char* buffer, size_t size) {
+    for (;;) {
+      const auto n = recv(fd_, buffer, static_cast<int>(size), 0);
+      if (n >= 0 || !interruptedBySignal()) return static_cast<long>(n);
+    }
+  }
+
   const SocketHandle fd_;
   bool connected_ = false;
 };

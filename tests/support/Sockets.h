@@ -7,9 +7,12 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace orlix::test {
@@ -38,6 +41,11 @@ inline void setReceiveTimeout(SocketHandle socket, int seconds) {
 // Windows binds over connections that linger on a port by itself; there the
 // option would let a second socket listen on a port in use.
 inline void allowBindOverLingeringConnections(SocketHandle) {}
+// Winsock calls are not ended early by signals.
+inline bool interruptedBySignal() { return false; }
+inline bool connectTo(SocketHandle socket, const sockaddr* address, int length) {
+  return connect(socket, address, length) == 0;
+}
 #else
 using SocketHandle = int;
 constexpr SocketHandle kNoSocket = -1;
@@ -67,6 +75,22 @@ inline void setReceiveTimeout(SocketHandle socket, int seconds) {
 inline void allowBindOverLingeringConnections(SocketHandle socket) {
   const int reuse = 1;
   setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+}
+// A blocking call that a signal ended early (a fuzzer's timer, say) is
+// repeated: it says nothing about the peer.
+inline bool interruptedBySignal() { return errno == EINTR; }
+// A connect a signal interrupts goes on in the background; its outcome is
+// waited for instead of being taken as a failure.
+inline bool connectTo(SocketHandle socket, const sockaddr* address, socklen_t length) {
+  if (connect(socket, address, length) == 0) return true;
+  if (!interruptedBySignal()) return false;
+  pollfd pending{socket, POLLOUT, 0};
+  int ready;
+  while ((ready = poll(&pending, 1, -1)) < 0 && interruptedBySignal()) {
+  }
+  int error = 0;
+  socklen_t size = sizeof error;
+  return ready == 1 && getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 #endif
 
