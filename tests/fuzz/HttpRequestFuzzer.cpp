@@ -65,7 +65,9 @@ bool isDocumentedReply(const HttpReply& reply) {
       return reply.body.empty();
     case 400:
       return reply.body == "-_-" || reply.body.empty();
-    case 101:  // a well-formed WebSocket upgrade
+    case 101:  // a well-formed WebSocket upgrade: what follows its head is the
+               // WebSocket stream (a close frame for a broken frame, say)
+      return true;
     case 413:  // body over 1 MiB
     case 426:  // unsupported WebSocket version
     case 431:  // header too long
@@ -117,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(versionQueries <= startsAnswered, "an update began without a start reply");
 
   // Whatever the request did, the port still serves.
-  FUZZ_CHECK(orlix::test::http("GET", "/ota/0/1/status").status == 200,
-             "the server stopped serving after {} request bytes", size);
+  const HttpReply status = orlix::test::http("GET", "/ota/0/1/status");
+  FUZZ_CHECK(status.status == 200, "the server answered {} with body \"{}\" after {} request bytes",
+             status.status, status.body, size);
   return 0;
 }
