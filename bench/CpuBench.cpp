@@ -23,7 +23,7 @@
 #include "OrlixCore.h"
 #include "ThreadCpu.h"
 #include "hal/CAN.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 #include "simdevices/BackgroundTraffic.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "KestrixServer.h"
 #include "OrlixCore.h"
 #include "WsClient.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "StampedFrame.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace orlix::bench {
 

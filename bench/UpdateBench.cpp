@@ -23,7 +23,7 @@
 #include "HttpClient.h"
 #include "OrlixCore.h"
 #include "TestImage.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 #include "simdevices/BackgroundTraffic.h"
 #include "simdevices/V1Device.h"
 #include "simdevices/V2Device.h"

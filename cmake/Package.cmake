@@ -14,7 +14,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/main/driver/include/OrlixCore.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The library needs the HAL it was built against at run time; the simulated
 # one is part of this project, so it comes along.
-if(TARGET OrlixSimHal AND NOT (ORLIX_HAL_INCLUDE_DIR AND ORLIX_HAL_LIBRARY))
+if(ORLIX_HAL_BACKEND STREQUAL "sim")
   install(TARGETS OrlixSimHal
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,6 +1,6 @@
 // The simulated HAL's bus: send hooks, stream sessions and the control calls
 // that the other tests build on.
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +130,7 @@ TEST_P(SimCANBadBuffer, IsRefusedBeforeAnyHook) {
   SendRecorder recorder;
   const uint8_t data[255] = {};
   EXPECT_EQ(send(0x123, GetParam().nullData ? nullptr : data, GetParam().size),
-            SIMCAN_STATUS_INVALID_BUFFER);
+            HAL_ERR_CAN_INVALID_BUFFER);
   EXPECT_TRUE(recorder.frames().empty());
 }
 
@@ -268,7 +268,7 @@ TEST(SimCAN, FailNextOpensFailsThatManyOpens) {
   SimCAN_FailNextOpens(2);
   for (int attempt = 1; attempt <= 2; ++attempt) {
     Session failed(24);
-    EXPECT_EQ(failed.status, SIMCAN_STATUS_NOT_ONLINE) << "attempt " << attempt;
+    EXPECT_EQ(failed.status, HAL_ERR_CAN_NOT_ONLINE) << "attempt " << attempt;
     EXPECT_EQ(SimCAN_OpenSessionCount(), 0);
   }
   {
@@ -289,7 +289,7 @@ TEST(SimCAN, ReadOfAClosedSessionFails) {
   uint32_t count = 0;
   int32_t status = 0;
   HAL_CAN_ReadStreamSession(handle, messages, 4, &count, &status);
-  EXPECT_EQ(status, SIMCAN_STATUS_INVALID_HANDLE);
+  EXPECT_EQ(status, HAL_ERR_CAN_INVALID_HANDLE);
 }
 
 TEST(SimCAN, StreamReadCountCountsEveryRead) {
@@ -450,8 +450,8 @@ TEST_F(SimCANPaced, AFullTransmitQueueRefusesSendsUntilTheBusIsBack) {
   Session session(4);
   SimCAN_SetBusOff(1);
   for (uint8_t n = 0; n < 3; ++n) EXPECT_EQ(send(0x102 - n, &n, 1), 0) << int{n};
-  EXPECT_EQ(send(0x020, nullptr, 0), SIMCAN_STATUS_TX_FULL);
-  EXPECT_EQ(send(0x021, nullptr, 0), SIMCAN_STATUS_TX_FULL);
+  EXPECT_EQ(send(0x020, nullptr, 0), HAL_ERR_CAN_TX_FULL);
+  EXPECT_EQ(send(0x021, nullptr, 0), HAL_ERR_CAN_TX_FULL);
   SimCAN_Inject(kManufacturer14 | 1, nullptr, 0, 0);  // no other node reaches the library
   EXPECT_EQ(stats().framesRefused, 2u);
   EXPECT_EQ(stats().framesCarried, 0u);

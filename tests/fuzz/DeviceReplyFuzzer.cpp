@@ -24,7 +24,7 @@
 #include "ReplyPump.h"
 #include "ServerSideOTA.h"
 #include "TestImage.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 #include "simdevices/V1Device.h"
 #include "simdevices/V2Device.h"
 

@@ -15,7 +15,7 @@
 #include "FuzzCheck.h"
 #include "HttpClient.h"
 #include "OrlixCore.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "FuzzCheck.h"
 #include "OrlixCore.h"
 #include "WsClient.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace {
 

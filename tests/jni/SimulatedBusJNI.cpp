@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "SendRecorder.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "ReplyPump.h"
 #include "SendRecorder.h"
 #include "ServerSideOTA.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 #include "simdevices/SilentDevice.h"
 #include "simdevices/V1Device.h"
 #include "simdevices/VersionDevice.h"
@@ -261,7 +261,7 @@ TEST_F(UpdateSession, CommandSendRetriesOnlyAFullTransmitBuffer) {
   const struct {
     int32_t halStatus;
     size_t tries;
-  } cases[] = {{SIMCAN_STATUS_TX_FULL, 100}, {0, 1}, {-1234, 1}};
+  } cases[] = {{HAL_ERR_CAN_TX_FULL, 100}, {0, 1}, {-1234, 1}};
   const uint8_t command[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.halStatus);

@@ -17,7 +17,7 @@
 #include "TestImage.h"
 #include "UpdateClient.h"
 #include "WaitFor.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 #include "simdevices/BackgroundTraffic.h"
 #include "simdevices/V1Device.h"
 #include "simdevices/V2Device.h"

@@ -20,7 +20,7 @@
 #include "TestImage.h"
 #include "UpdateClient.h"
 #include "WaitFor.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 #include "simdevices/V1Device.h"
 #include "simdevices/V2Device.h"
 
@@ -100,7 +100,7 @@ TEST_F(UpdateInterruption, AbortDuringABusOffEndsTheSendingAtOnce) {
     if (cancelSeen) ++refusedAfterCancel;
     if (id == commandIdOf(kV2Device) && data == Frame{3}) cancelSeen = true;
     changed.notify_all();
-    return SIMCAN_STATUS_TX_FULL;
+    return HAL_ERR_CAN_TX_FULL;
   });
 
   EXPECT_EQ(startUpdate(kV2Device, imageOf(64 * 1024)).body, ":3c");
@@ -140,7 +140,7 @@ class StartRefusedBriefly : public sim::V1Device {
       if (!firstRefusal_) firstRefusal_ = now;
       if (now - *firstRefusal_ < 5ms) {
         ++refusals_;
-        return SIMCAN_STATUS_TX_FULL;
+        return HAL_ERR_CAN_TX_FULL;
       }
     }
     return V1Device::onCommand(data, size);

@@ -14,7 +14,7 @@
 #include "MemoryFigures.h"
 #include "RawConnection.h"
 #include "StartedLibrary.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace orlix::test {
 namespace {

@@ -66,7 +66,7 @@ TEST_F(SendRequest, ValidRequestsReachTheBusAndOthersAreDropped) {
 TEST_F(SendRequest, RefusedSendLeavesTheClientAndTheWorkerRunning) {
   WsClient client;
   ASSERT_TRUE(client.connect());
-  SendRecorder bus(SIMCAN_STATUS_TX_FULL);
+  SendRecorder bus(HAL_ERR_CAN_TX_FULL);
   ASSERT_TRUE(client.sendBinary({0x01, 0x04, 0x0E, 0x02, 0x01}));
   ASSERT_TRUE(client.sendBinary(kSentinelRequest));
   ASSERT_TRUE(bus.waitFor(2));

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace orlix::test {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace orlix::test {
 

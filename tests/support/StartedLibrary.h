@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "OrlixCore.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace orlix::test {
 

@@ -2,7 +2,7 @@
 
 #include "Crc32.h"
 #include "StatusFrame.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace orlix::sim {
 

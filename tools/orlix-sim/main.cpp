@@ -18,7 +18,7 @@
 #include "SimulatedDevice.h"
 #include "StatusFrame.h"
 #include "StopSignals.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 #include "simdevices/BackgroundTraffic.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 #ifdef __linux__
 #include <pthread.h>

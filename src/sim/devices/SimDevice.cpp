@@ -1,6 +1,6 @@
 #include "simdevices/SimDevice.h"
 
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace orlix::sim {
 

@@ -12,7 +12,7 @@
 #include "FrameInjection.h"
 #include "ReplyPump.h"
 #include "ServerSideOTA.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace {
 

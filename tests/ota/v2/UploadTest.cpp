@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "UpdateFixture.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 #include "simdevices/V2Device.h"
 
 namespace orlix::test::v2 {

@@ -8,6 +8,8 @@
  */
 #include <stdint.h>
 
+#include "hal/Errors.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,7 +25,8 @@ struct HAL_CANStreamMessage {
 /**
  * Sends one frame. messageID: CAN id; data: dataSize bytes (0 to 8);
  * periodMs: 0 sends once, a positive period repeats the frame.
- * Status -35007: the transmit buffer is full right now, try again.
+ * Status HAL_ERR_CAN_TX_FULL (hal/Errors.h): the transmit buffer is full right
+ * now, try again.
  */
 void HAL_CAN_SendMessage(uint32_t messageID, const uint8_t* data, uint8_t dataSize,
                          int32_t periodMs, int32_t* status);

@@ -1,6 +1,7 @@
 #pragma once
 /*
- * Robot HAL: start-up. Simulated stand-in with the same calls as the robot's HAL.
+ * Robot HAL: start-up. Every backend (src/hal/<backend>/) implements these
+ * headers with the same calls as the robot's HAL.
  */
 #include <stdint.h>
 
@@ -13,7 +14,7 @@ extern "C" {
 /**
  * Brings up the HAL. timeout: milliseconds to wait for the robot runtime;
  * mode: start-up mode, 0 for the default. Returns true when the HAL is ready.
- * The simulation is always ready.
+ * The simulated backend is always ready.
  */
 HAL_Bool HAL_Initialize(int32_t timeout, int32_t mode);
 
@@ -22,4 +23,5 @@ HAL_Bool HAL_Initialize(int32_t timeout, int32_t mode);
 #endif
 
 #include "hal/CAN.h"
+#include "hal/Errors.h"
 #include "hal/Threads.h"

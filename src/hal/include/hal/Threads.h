@@ -13,8 +13,8 @@ extern "C" {
 /**
  * Sets the calling thread's priority. realTime: true for the real-time class;
  * priority: 1 (lowest) to 99 (highest) in the real-time class. Returns true on
- * success; on failure writes a negative code to *status. The simulation
- * changes nothing and returns true.
+ * success; on failure writes a negative code to *status. The simulated
+ * backend changes nothing and returns true.
  */
 HAL_Bool HAL_SetCurrentThreadPriority(HAL_Bool realTime, int32_t priority, int32_t* status);
 

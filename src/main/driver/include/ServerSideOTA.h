@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "OrlixCore.h"
+#include "hal/Errors.h"
 #include "queue.h"
 
 namespace orlix::driver::ota {
@@ -122,7 +123,13 @@ struct SlotStat {
 };
 
 // HAL status: the transmit buffer is full right now; the send may be retried.
+// The library relies on this value from every HAL it runs on, the robot's
+// included, whose headers need not name it; the backends built here take it
+// from hal/Errors.h, and the check below keeps the two the same.
 constexpr int32_t kTransmitBufferFull = -35007;
+#ifdef HAL_ERR_CAN_TX_FULL
+static_assert(kTransmitBufferFull == HAL_ERR_CAN_TX_FULL, "the HAL's transmit-buffer-full status");
+#endif
 
 // Sends a frame, trying again after a short pause while the HAL's transmit
 // buffer is full (at most 100 tries): another update on the same bus may keep

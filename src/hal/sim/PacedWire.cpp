@@ -47,7 +47,7 @@ int32_t PacedWire::send(const WireFrame& frame) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (libraryQueued_ >= txQueueDepth_) {
     ++stats_.framesRefused;
-    return SIMCAN_STATUS_TX_FULL;
+    return HAL_ERR_CAN_TX_FULL;
   }
   ++libraryQueued_;
   waiting_.push_back(Waiting{frame, nextSequence_++, Clock::now()});

@@ -1,4 +1,4 @@
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 #include <algorithm>
 #include <chrono>
@@ -42,7 +42,7 @@ WireFrame SimBus::wireFrame(uint32_t messageID, const uint8_t* data, uint8_t dat
 }
 
 int32_t SimBus::send(uint32_t messageID, const uint8_t* data, uint8_t dataSize, int32_t periodMs) {
-  if (dataSize > 8 || (data == nullptr && dataSize != 0)) return SIMCAN_STATUS_INVALID_BUFFER;
+  if (dataSize > 8 || (data == nullptr && dataSize != 0)) return HAL_ERR_CAN_INVALID_BUFFER;
   if (wire_.bitrate() != 0) {
     return wire_.send(wireFrame(messageID, data, dataSize, periodMs, true));
   }
@@ -137,9 +137,9 @@ int32_t SimBus::openSession(uint32_t* handle, uint32_t messageID, uint32_t mask,
   std::lock_guard<std::mutex> lock(sessionsMutex_);
   if (failOpens_ > 0) {
     --failOpens_;
-    return SIMCAN_STATUS_NOT_ONLINE;
+    return HAL_ERR_CAN_NOT_ONLINE;
   }
-  if (handle == nullptr || maxMessages == 0) return SIMCAN_STATUS_INVALID_BUFFER;
+  if (handle == nullptr || maxMessages == 0) return HAL_ERR_CAN_INVALID_BUFFER;
   *handle = nextSession_++;
   sessions_[*handle] = Session{messageID, mask, maxMessages, {}};
   return 0;
@@ -155,8 +155,8 @@ int32_t SimBus::readSession(uint32_t handle, HAL_CANStreamMessage* messages, uin
   std::lock_guard<std::mutex> lock(sessionsMutex_);
   ++reads_;
   auto it = sessions_.find(handle);
-  if (it == sessions_.end()) return SIMCAN_STATUS_INVALID_HANDLE;
-  if (messages == nullptr || read == nullptr) return SIMCAN_STATUS_INVALID_BUFFER;
+  if (it == sessions_.end()) return HAL_ERR_CAN_INVALID_HANDLE;
+  if (messages == nullptr || read == nullptr) return HAL_ERR_CAN_INVALID_BUFFER;
   auto& frames = it->second.frames;
   uint32_t count = 0;
   while (count < maxRead && !frames.empty()) {

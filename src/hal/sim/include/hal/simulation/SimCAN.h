@@ -12,22 +12,21 @@
  */
 #include <stdint.h>
 
+#include "hal/Errors.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/** Status of a send whose data pointer or data size is invalid (size above 8, or null data). */
-#define SIMCAN_STATUS_INVALID_BUFFER (-44086)
-/**
- * Status of a send that could not be taken right now: a device refused it on
- * the instant bus, or the library's transmit queue is full on the paced bus.
- * The sender may try again.
+/*
+ * Statuses (hal/Errors.h): a send with an invalid data pointer or size gets
+ * HAL_ERR_CAN_INVALID_BUFFER; a send that could not be taken right now
+ * (a device refused it on the instant bus, or the library's transmit queue is
+ * full on the paced bus) gets HAL_ERR_CAN_TX_FULL and may be tried again; an
+ * open while the bus is not online (see SimCAN_FailNextOpens) gets
+ * HAL_ERR_CAN_NOT_ONLINE; a read from a session that is not open gets
+ * HAL_ERR_CAN_INVALID_HANDLE.
  */
-#define SIMCAN_STATUS_TX_FULL (-35007)
-/** Status of an open while the simulated bus is not online (see SimCAN_FailNextOpens). */
-#define SIMCAN_STATUS_NOT_ONLINE (-35005)
-/** Status of a read from a stream session that is not open. */
-#define SIMCAN_STATUS_INVALID_HANDLE (-1098)
 
 /**
  * Called for every frame sent with HAL_CAN_SendMessage, with no lock of the bus
@@ -123,7 +122,7 @@ uint32_t SimCAN_FrameBits(uint8_t dataSize);
  * The library's transmit queue on the paced bus: HAL_CAN_SendMessage puts a
  * frame in it and returns at once; the frame leaves it when its transmission
  * ends. A send that finds `frames` frames (at least 1) in it reports
- * SIMCAN_STATUS_TX_FULL and its frame is not sent. Sends never block.
+ * HAL_ERR_CAN_TX_FULL and its frame is not sent. Sends never block.
  * The depth is SIMCAN_DEFAULT_TX_QUEUE_DEPTH until set.
  */
 void SimCAN_SetTxQueueDepth(uint32_t frames);
@@ -132,7 +131,7 @@ void SimCAN_SetTxQueueDepth(uint32_t frames);
  * Non-zero: the paced bus is off, as when its cable is pulled. Nothing is
  * transmitted (a frame on the wire breaks off and waits again); the library's
  * frames stay queued, so its queue fills and later sends report
- * SIMCAN_STATUS_TX_FULL; injected frames are dropped. 0: the bus is back and
+ * HAL_ERR_CAN_TX_FULL; injected frames are dropped. 0: the bus is back and
  * the queued frames go out.
  */
 void SimCAN_SetBusOff(int32_t off);
@@ -149,7 +148,7 @@ void SimCAN_SetFrameLoss(uint32_t partsPerMillion, uint32_t seed);
 typedef struct SimCAN_BusStats {
   uint64_t framesCarried;   /* transmitted and delivered */
   uint64_t framesLost;      /* transmitted and lost (SimCAN_SetFrameLoss) */
-  uint64_t framesRefused;   /* sends refused with SIMCAN_STATUS_TX_FULL, injections dropped
+  uint64_t framesRefused;   /* sends refused with HAL_ERR_CAN_TX_FULL, injections dropped
                                because SIMCAN_INJECT_QUEUE_DEPTH frames waited */
   uint64_t busyNanoseconds; /* time the wire carried frames, lost ones included */
 } SimCAN_BusStats;

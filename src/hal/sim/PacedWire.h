@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace orlix::sim {
 
@@ -42,7 +42,7 @@ class PacedWire {
   void setBusOff(bool off);
   void setFrameLoss(uint32_t partsPerMillion, uint32_t seed);
 
-  // A frame of the library: 0, or SIMCAN_STATUS_TX_FULL when its queue is full.
+  // A frame of the library: 0, or HAL_ERR_CAN_TX_FULL when its queue is full.
   int32_t send(const WireFrame& frame);
   // A frame of another node; dropped while the bus is off, or when
   // kInjectQueueDepth injected frames wait already.

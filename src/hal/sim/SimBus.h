@@ -12,7 +12,7 @@
 
 #include "PacedWire.h"
 #include "hal/CAN.h"
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace orlix::sim {
 
