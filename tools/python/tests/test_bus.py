@@ -1,0 +1,205 @@
+"""The orlix interface against a real orlix-sim process."""
+
+import signal
+import threading
+import time
+from collections import defaultdict
+
+import can
+import pytest
+
+from orlix_can import OrlixBus
+
+# Bounds that only a hung call reaches.
+WAIT_SECONDS = 20
+
+
+def open_bus(**kwargs) -> can.BusABC:
+    return can.Bus(interface="orlix", channel="localhost", **kwargs)
+
+
+def receive(bus: can.BusABC, count: int):
+    messages = []
+    deadline = time.monotonic() + WAIT_SECONDS
+    while len(messages) < count:
+        assert time.monotonic() < deadline, f"{len(messages)} of {count} frames came"
+        message = bus.recv(1)
+        if message is not None:
+            messages.append(message)
+    return messages
+
+
+def sequence(message: can.Message) -> int:
+    # Bytes 5-6 of a simulated device's status frame count its status frames.
+    return message.data[5] | message.data[6] << 8
+
+
+def test_interface_name_finds_the_bus():
+    assert can.interface._get_class_for_interface("orlix") is OrlixBus
+
+
+def test_every_status_frame_arrives_as_a_message(simulator):
+    sim = simulator("-r", "100")
+    devices = {device.status_id: device for device in sim.devices()}
+    with open_bus() as bus:
+        assert bus.channel_info == "OrlixCore bridge at localhost:7244"
+        messages = receive(bus, 200)
+        clock_ms = int(time.monotonic() * 1000) % (1 << 32)
+
+    by_id = defaultdict(list)
+    for message in messages:
+        assert message.arbitration_id in devices, hex(message.arbitration_id)
+        assert message.is_extended_id and message.is_rx
+        assert not message.is_remote_frame and not message.is_error_frame
+        assert message.dlc == len(message.data) == 8
+        by_id[message.arbitration_id].append(message)
+    assert set(by_id) == set(devices)
+    for status_id, frames in by_id.items():
+        # Byte 7 is the update protocol the device speaks.
+        assert {frame.data[7] for frame in frames} == {devices[status_id].protocol}
+        numbers = [sequence(frame) for frame in frames]
+        assert numbers == [(numbers[0] + i) % 65536 for i in range(len(numbers))]
+        stamps = [frame.timestamp for frame in frames]
+        assert stamps == sorted(stamps)
+    # Seconds of the simulated bus's millisecond clock, which is the
+    # machine's monotonic clock: a wrong unit would be far off.
+    assert abs(messages[-1].timestamp - clock_ms / 1000) < 60
+
+
+@pytest.mark.parametrize(
+    "command_id, data, reply_id, reply_starts",
+    [
+        # The version query of protocol 2 (eight zero bytes) to device 1,
+        # which answers "version reply, protocol 2".
+        (0x020E0281, bytes(8), 0x020E0241, b"\x00\x02"),
+        # A frame without data to device 2 (protocol 1), which answers
+        # anything it does not know with a status reply.
+        (0x020E0282, b"", 0x020E0242, b""),
+    ],
+)
+def test_sent_frames_reach_the_devices(simulator, command_id, data, reply_id, reply_starts):
+    simulator()
+    only_replies = [{"can_id": reply_id, "can_mask": 0x1FFFFFFF, "extended": True}]
+    with open_bus(can_filters=only_replies) as bus:
+        bus.send(can.Message(arbitration_id=command_id, data=data))
+        reply = bus.recv(WAIT_SECONDS)
+    assert reply is not None, "no reply from the device"
+    assert reply.arbitration_id == reply_id
+    assert bytes(reply.data).startswith(reply_starts)
+
+
+@pytest.mark.parametrize(
+    "can_filters, expected_ids",
+    [
+        (None, {0x020E0141, 0x020E0142}),
+        ([{"can_id": 0x020E0141, "can_mask": 0x1FFFFFFF}], {0x020E0141}),
+        # Any device's status frame: the device number is masked off.
+        ([{"can_id": 0x020E0140, "can_mask": 0x1FFFFFC0}], {0x020E0141, 0x020E0142}),
+        (
+            [
+                {"can_id": 0x020E0142, "can_mask": 0x1FFFFFFF, "extended": True},
+                {"can_id": 0x020E0141, "can_mask": 0x1FFFFFFF, "extended": False},
+            ],
+            {0x020E0142},
+        ),
+    ],
+)
+def test_filters_pick_frames_as_python_can_documents(simulator, can_filters, expected_ids):
+    simulator("-r", "100")
+    with open_bus(can_filters=can_filters) as bus:
+        received = {message.arbitration_id for message in receive(bus, 60)}
+    assert received == expected_ids
+
+
+def test_filters_that_match_nothing_let_recv_time_out(simulator):
+    simulator("-r", "100")
+    standard_only = [{"can_id": 0, "can_mask": 0, "extended": False}]
+    with open_bus(can_filters=standard_only) as bus:
+        assert bus.recv(0.3) is None
+        # Filters set later apply to the frames after them.
+        bus.set_filters(None)
+        assert bus.recv(WAIT_SECONDS) is not None
+
+
+@pytest.mark.parametrize(
+    "stop_signal, reason",
+    [
+        # orlix-sim stops the library, which closes every client.
+        (
+            signal.SIGTERM,
+            'the bridge at localhost:7244 closed the connection: status 1001 (going away), '
+            'reason "Server Shutdown."',
+        ),
+        # The process dies; the system closes its sockets.
+        (signal.SIGKILL, "lost the connection to the bridge at localhost:7244: "),
+    ],
+)
+def test_a_bridge_that_goes_away_raises_with_the_reason(simulator, stop_signal, reason):
+    sim = simulator("-r", "100")
+    bus = open_bus()
+    try:
+        assert bus.recv(WAIT_SECONDS) is not None
+        sim.stop(stop_signal)
+        with pytest.raises(can.CanOperationError) as raised:
+            deadline = time.monotonic() + WAIT_SECONDS
+            while time.monotonic() < deadline:
+                bus.recv(1)
+        assert str(raised.value).startswith(reason), str(raised.value)
+        # The bus stays broken, with the same reason, for every later call.
+        for call in (lambda: bus.recv(0), lambda: bus.send(can.Message(arbitration_id=1))):
+            with pytest.raises(can.CanOperationError) as again:
+                call()
+            assert str(again.value) == str(raised.value)
+    finally:
+        bus.shutdown()
+
+
+@pytest.mark.parametrize("channel", ["localhost", "127.0.0.1:7299", "[::1]"])
+def test_no_bridge_fails_to_open(channel):
+    with pytest.raises(can.CanInitializationError, match="cannot connect to the bridge at .*refused"):
+        can.Bus(interface="orlix", channel=channel)
+
+
+def test_bad_channel_fails_to_open():
+    with pytest.raises(ValueError, match="port must be 1 to 65535"):
+        can.Bus(interface="orlix", channel="localhost:99999")
+
+
+def test_frames_the_bridge_cannot_carry_are_refused(simulator):
+    simulator()
+    with open_bus() as bus:
+        for message in (
+            can.Message(arbitration_id=0x020E0281, is_remote_frame=True),
+            can.Message(arbitration_id=0x020E0281, is_fd=True, data=bytes(12)),
+            can.Message(arbitration_id=0x020E0281, is_error_frame=True),
+        ):
+            with pytest.raises(ValueError, match="classic CAN data frames"):
+                bus.send(message)
+
+
+def test_shutdown_wakes_a_waiting_recv_and_leaves_the_bridge_serving(simulator):
+    simulator("-r", "100")
+    nothing = [{"can_id": 0, "can_mask": 0, "extended": False}]
+    bus = open_bus(can_filters=nothing)
+    outcome = []
+
+    def wait_for_ever():
+        try:
+            outcome.append(bus.recv())
+        except can.CanOperationError as e:
+            outcome.append(e)
+
+    waiter = threading.Thread(target=wait_for_ever)
+    waiter.start()
+    time.sleep(0.2)
+    bus.shutdown()
+    waiter.join(WAIT_SECONDS)
+    assert not waiter.is_alive(), "recv() still waits after shutdown()"
+    assert isinstance(outcome[0], can.CanOperationError)
+    assert "was shut down" in str(outcome[0])
+    bus.shutdown()  # a second time does nothing
+    with pytest.raises(can.CanOperationError, match="was shut down"):
+        bus.send(can.Message(arbitration_id=1))
+    # The bridge took the close as a normal one and serves the next client.
+    with open_bus() as again:
+        assert again.recv(WAIT_SECONDS) is not None
