@@ -115,7 +115,7 @@ def simulator():
         sim.stop()
 
 
-@pytest.fixture
+@pytest.fixture(scope="session")
 def python() -> str:
     """The interpreter these tests run on, which sees python-can and this package."""
     return sys.executable
