@@ -132,6 +132,9 @@ class OrlixBus(can.BusABC):
             dlc=len(frame.data),
             data=frame.data,
             is_rx=True,
+            # The library serves one bus, bus 0 of its records: python-can's
+            # writers name it can0 (candump log) or channel 1 (ASC, BLF).
+            channel=0,
         )
         return message, False
 

@@ -52,6 +52,7 @@ def test_every_status_frame_arrives_as_a_message(simulator):
         assert message.is_extended_id and message.is_rx
         assert not message.is_remote_frame and not message.is_error_frame
         assert message.dlc == len(message.data) == 8
+        assert message.channel == 0
         by_id[message.arbitration_id].append(message)
     assert set(by_id) == set(devices)
     for status_id, frames in by_id.items():

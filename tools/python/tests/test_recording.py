@@ -159,7 +159,7 @@ def test_tshark_decodes_the_log_file_as_python_can_does(recording, tmp_path):
     path = directory / "trace.log"
     plain = tmp_path / "plain.log"
     lines = path.read_text().splitlines()
-    assert all(line.endswith(" R") for line in lines)
+    assert all(" can0 " in line and line.endswith(" R") for line in lines)
     plain.write_text("".join(line[:-2] + "\n" for line in lines))
     assert tshark_frames(plain) == frames(read_back(path))
 
