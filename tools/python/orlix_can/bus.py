@@ -98,9 +98,9 @@ class OrlixBus(can.BusABC):
     # -- receiving ---------------------------------------------------------
 
     def _recv_internal(self, timeout: Optional[float]) -> Tuple[Optional[can.Message], bool]:
-        self._check_usable()
+        sock = self._usable_socket()
         ready, _, _ = select.select(
-            [self._ws.sock, self._wake_reader], [], [], None if timeout is None else max(timeout, 0)
+            [sock, self._wake_reader], [], [], None if timeout is None else max(timeout, 0)
         )
         if self._closed:
             raise CanOperationError(f"the bus on the bridge at {self._endpoint} was shut down")
@@ -153,8 +153,8 @@ class OrlixBus(can.BusABC):
         if msg.is_remote_frame or msg.is_error_frame or msg.is_fd:
             raise ValueError("the bridge carries classic CAN data frames only")
         payload = wire.encode_send_request(msg.arbitration_id, bytes(msg.data or b""))
-        self._check_usable()
-        _, writable, _ = select.select([], [self._ws.sock], [], timeout)
+        sock = self._usable_socket()
+        _, writable, _ = select.select([], [sock], [], timeout)
         if not writable:
             raise CanTimeoutError(
                 f"the bridge at {self._endpoint} took no data for {timeout} s"
@@ -189,11 +189,15 @@ class OrlixBus(can.BusABC):
         self._wake_writer.close()
         super().shutdown()
 
-    def _check_usable(self) -> None:
-        if self._closed:
-            raise CanOperationError(f"the bus on the bridge at {self._endpoint} was shut down")
+    def _usable_socket(self) -> socket.socket:
+        """The connection's socket; raises CanOperationError when the bus was
+        shut down or its connection failed."""
         if self._failure is not None:
             raise CanOperationError(self._failure)
+        sock = self._ws.sock
+        if self._closed or sock is None:
+            raise CanOperationError(f"the bus on the bridge at {self._endpoint} was shut down")
+        return sock
 
     def _fail(self, reason: str, error: type = CanOperationError) -> None:
         """Ends the connection and raises error with reason; later calls

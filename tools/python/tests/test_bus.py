@@ -1,6 +1,7 @@
 """The orlix interface against a real orlix-sim process."""
 
 import signal
+import subprocess
 import threading
 import time
 from collections import defaultdict
@@ -153,6 +154,30 @@ def test_a_bridge_that_goes_away_raises_with_the_reason(simulator, stop_signal, 
             assert str(again.value) == str(raised.value)
     finally:
         bus.shutdown()
+
+
+@pytest.mark.parametrize("channel", [None, "localhost", "127.0.0.1:7244", "[::1]:7244"])
+def test_channels_reach_the_bridge(simulator, channel):
+    simulator()
+    with can.Bus(interface="orlix", channel=channel) as bus:
+        assert bus.recv(WAIT_SECONDS) is not None
+
+
+def test_python_cans_player_sends_through_the_bridge(simulator, python, tmp_path):
+    """can.player sends a recorded version query to device 1, which answers."""
+    simulator()
+    recorded = tmp_path / "query.log"
+    recorded.write_text("(0.000000) can0 020E0281#0000000000000000 T\n")
+    only_replies = [{"can_id": 0x020E0241, "can_mask": 0x1FFFFFFF}]
+    with open_bus(can_filters=only_replies) as bus:
+        played = subprocess.run(
+            [python, "-m", "can.player", "-i", "orlix", "-c", "localhost", str(recorded)],
+            capture_output=True, text=True, timeout=WAIT_SECONDS,
+        )
+        assert played.returncode == 0, played.stderr
+        reply = bus.recv(WAIT_SECONDS)
+    assert reply is not None, "no reply from the device"
+    assert bytes(reply.data).startswith(b"\x00\x02")
 
 
 @pytest.mark.parametrize("channel", ["localhost", "127.0.0.1:7299", "[::1]"])
