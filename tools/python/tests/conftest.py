@@ -26,6 +26,12 @@ START_SECONDS = 60
 STOP_SECONDS = 30
 
 
+def status_sequence(data: bytes) -> int:
+    """The number a simulated device gives its status frame (bytes 5-6),
+    one more for every frame it sends."""
+    return data[5] | data[6] << 8
+
+
 class Device(NamedTuple):
     can_id: int
     protocol: int

@@ -9,6 +9,7 @@ from collections import defaultdict
 import can
 import pytest
 
+from conftest import status_sequence
 from orlix_can import OrlixBus
 
 # Bounds that only a hung call reaches.
@@ -28,11 +29,6 @@ def receive(bus: can.BusABC, count: int):
         if message is not None:
             messages.append(message)
     return messages
-
-
-def sequence(message: can.Message) -> int:
-    # Bytes 5-6 of a simulated device's status frame count its status frames.
-    return message.data[5] | message.data[6] << 8
 
 
 def test_interface_name_finds_the_bus():
@@ -59,7 +55,7 @@ def test_every_status_frame_arrives_as_a_message(simulator):
     for status_id, frames in by_id.items():
         # Byte 7 is the update protocol the device speaks.
         assert {frame.data[7] for frame in frames} == {devices[status_id].protocol}
-        numbers = [sequence(frame) for frame in frames]
+        numbers = [status_sequence(frame.data) for frame in frames]
         assert numbers == [(numbers[0] + i) % 65536 for i in range(len(numbers))]
         stamps = [frame.timestamp for frame in frames]
         assert stamps == sorted(stamps)

@@ -17,7 +17,7 @@ from typing import Dict, List, Tuple
 import can
 import pytest
 
-from conftest import Simulator
+from conftest import Simulator, status_sequence
 
 FORMATS = ["log", "asc", "blf", "csv"]
 RECORD_SECONDS = 3
@@ -59,10 +59,6 @@ def frames(messages) -> List[Tuple[int, bytes]]:
     return [(message.arbitration_id, bytes(message.data)) for message in messages]
 
 
-def sequence(data: bytes) -> int:
-    return data[5] | data[6] << 8
-
-
 @pytest.fixture(scope="module")
 def recording(tmp_path_factory, python):
     """The four loggers record one orlix-sim run at once."""
@@ -100,7 +96,7 @@ def test_readers_read_back_every_frame_the_devices_sent(recording, fmt):
         by_device[message.arbitration_id].append(bytes(message.data))
     assert set(by_device) == set(devices)
     for status_id, sent in by_device.items():
-        numbers = [sequence(data) for data in sent]
+        numbers = [status_sequence(data) for data in sent]
         assert numbers == [(numbers[0] + i) % 65536 for i in range(len(numbers))], hex(status_id)
         assert {data[7] for data in sent} == {devices[status_id].protocol}
     # The devices send in turn at one rate, so their counts differ by one at most.
