@@ -1,5 +1,8 @@
 """The byte layouts, the clock and the channel names, without a bridge."""
 
+import re
+from pathlib import Path
+
 import pytest
 
 from orlix_can import wire
@@ -110,3 +113,38 @@ def test_bad_channels_are_refused(channel, complaint):
 def test_urls_bracket_ipv6_hosts():
     assert Endpoint("::1", 7244).url() == "ws://[::1]:7244/"
     assert Endpoint("localhost", 7244).url() == "ws://localhost:7244/"
+
+
+HEADER = Path(__file__).resolve().parents[3] / "src/main/driver/include/WireProtocol.h"
+# The facts this package copies, by their names in the library's header.
+HEADER_NAMES = {
+    "kPort": wire.PORT,
+    "kMirrorTimestampOffset": wire.MIRROR_TIMESTAMP_OFFSET,
+    "kMirrorIdOffset": wire.MIRROR_ID_OFFSET,
+    "kMirrorDataOffset": wire.MIRROR_DATA_OFFSET,
+    "kMirrorMinSize": wire.MIRROR_MIN_SIZE,
+    "kMirrorMaxSize": wire.MIRROR_MAX_SIZE,
+    "kSendIdOffset": wire.SEND_ID_OFFSET,
+    "kSendDataOffset": wire.SEND_DATA_OFFSET,
+    "kSendMinSize": wire.SEND_MIN_SIZE,
+    "kSendMaxSize": wire.SEND_MAX_SIZE,
+}
+
+
+def header_constants(text: str) -> dict:
+    """The integer constants of the header whose values are literals or sums
+    of constants defined before them."""
+    values = {}
+    for name, expression in re.findall(r"constexpr\s+\w+\s+(k\w+)\s*=\s*([^;]+);", text):
+        terms = [term.strip() for term in expression.split("+")]
+        try:
+            values[name] = sum(values[t] if t in values else int(t, 0) for t in terms)
+        except (KeyError, ValueError):
+            continue
+    return values
+
+
+@pytest.mark.skipif(not HEADER.exists(), reason="the library's WireProtocol.h is not in this tree yet")
+def test_wire_facts_match_the_librarys_header():
+    constants = header_constants(HEADER.read_text())
+    assert {name: constants.get(name) for name in HEADER_NAMES} == HEADER_NAMES
