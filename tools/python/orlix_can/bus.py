@@ -93,7 +93,11 @@ class OrlixBus(can.BusABC):
         self._ws.settimeout(STALL_SECONDS)
         # Written by shutdown() to wake a recv() that waits in select().
         self._wake_reader, self._wake_writer = socket.socketpair()
-        super().__init__(channel=str(self._endpoint), can_filters=can_filters, **kwargs)
+        try:
+            super().__init__(channel=str(self._endpoint), can_filters=can_filters, **kwargs)
+        except BaseException:
+            self.shutdown()
+            raise
 
     # -- receiving ---------------------------------------------------------
 
