@@ -41,23 +41,6 @@ std::optional<unsigned long> parseInteger(const std::string& text) {
   return value;
 }
 
-DeviceConfig parseDevice(const std::string& text) {
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) {
-    throw UsageError(fmt::format("invalid device '{}': expected PROTOCOL:NUMBER", text));
-  }
-  const auto protocol = parseInteger(text.substr(0, colon));
-  if (!protocol || (*protocol != 1 && *protocol != 2)) {
-    throw UsageError(fmt::format("invalid device '{}': protocol must be 1 or 2", text));
-  }
-  const auto number = parseInteger(text.substr(colon + 1));
-  if (!number || *number > kMaxDeviceNumber) {
-    throw UsageError(
-        fmt::format("invalid device '{}': number must be 0 to {}", text, kMaxDeviceNumber));
-  }
-  return DeviceConfig{static_cast<int>(*protocol), static_cast<uint32_t>(*number)};
-}
-
 // A device with a number already in the list takes that device's place.
 void addOrReplace(std::vector<DeviceConfig>& devices, const DeviceConfig& device) {
   auto same = std::find_if(devices.begin(), devices.end(),
@@ -87,6 +70,23 @@ void refuseLeftovers(const std::vector<std::string>& leftovers) {
 }
 
 }  // namespace
+
+DeviceConfig parseDevice(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    throw UsageError(fmt::format("invalid device '{}': expected PROTOCOL:NUMBER", text));
+  }
+  const auto protocol = parseInteger(text.substr(0, colon));
+  if (!protocol || (*protocol != 1 && *protocol != 2)) {
+    throw UsageError(fmt::format("invalid device '{}': protocol must be 1 or 2", text));
+  }
+  const auto number = parseInteger(text.substr(colon + 1));
+  if (!number || *number > kMaxDeviceNumber) {
+    throw UsageError(
+        fmt::format("invalid device '{}': number must be 0 to {}", text, kMaxDeviceNumber));
+  }
+  return DeviceConfig{static_cast<int>(*protocol), static_cast<uint32_t>(*number)};
+}
 
 Options parseOptions(int argc, char* argv[]) {
   Options options;

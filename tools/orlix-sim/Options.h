@@ -34,6 +34,9 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// PROTOCOL:NUMBER, as -d takes it. Throws UsageError.
+DeviceConfig parseDevice(const std::string& text);
+
 // Parses argv. Throws UsageError.
 Options parseOptions(int argc, char* argv[]);
 

@@ -4,6 +4,7 @@
 #include <linux/can/error.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -102,6 +103,12 @@ std::string RawCanSocket::open(const std::string& interfaceName) {
   }
   fd_ = fd;
   return {};
+}
+
+bool RawCanSocket::waitReadable(int timeoutMs) {
+  if (fd_ < 0) return false;
+  pollfd waiting{fd_, POLLIN, 0};
+  return ::poll(&waiting, 1, timeoutMs) > 0;
 }
 
 void RawCanSocket::close() {

@@ -19,6 +19,9 @@ class RawCanSocket : public FrameLink {
   int send(const can_frame& frame) override;
   int receive(ReceivedFrame& received) override;
 
+  // Waits until a frame waits or timeoutMs pass. Returns false on time-out.
+  bool waitReadable(int timeoutMs);
+
  private:
   int fd_ = -1;
 };
