@@ -11,6 +11,7 @@
 #include "OrlixCore.h"
 #include "PortCheck.h"
 #include "StopSignals.h"
+#include "ToolMain.h"
 #include "hal/HAL.h"
 #include "hal/socketcan/SocketCAN.h"
 
@@ -18,12 +19,9 @@ namespace {
 
 constexpr char kProgram[] = "orlix-bridge";
 constexpr uint16_t kPort = 7244;
-constexpr int kFailure = 1;
-constexpr int kUsageError = 2;
+constexpr int kFailure = orlix::sim::kToolFailed;
 
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using orlix::sim::UsageError;
 
 struct Options {
   std::string interfaceName;
@@ -155,22 +153,5 @@ int serve(const Options& options, orlix::sim::StopSignals& signals) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // Status lines reach a pipe or a log file as they are printed.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  try {
-    const Options options = parseOptions(argc, argv);
-    if (options.help) {
-      fmt::print("{}", helpText());
-      return 0;
-    }
-    orlix::sim::StopSignals signals;
-    return serve(options, signals);
-  } catch (const UsageError& e) {
-    fmt::print(stderr, "{}: {}\nTry '{} --help' for more information.\n", kProgram, e.what(),
-               kProgram);
-    return kUsageError;
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "{}: {}\n", kProgram, e.what());
-    return kFailure;
-  }
+  return orlix::sim::toolMain(kProgram, helpText(), argc, argv, parseOptions, serve);
 }

@@ -20,6 +20,7 @@
 #include "Options.h"
 #include "RawCanSocket.h"
 #include "StopSignals.h"
+#include "ToolMain.h"
 #include "simdevices/V1Device.h"
 #include "simdevices/V2Device.h"
 
@@ -30,8 +31,7 @@ using orlix::sim::UsageError;
 using orlix::socketcan::RawCanSocket;
 
 constexpr char kProgram[] = "orlix-simdev";
-constexpr int kUsageError = 2;
-constexpr int kFailure = 1;
+constexpr int kFailure = orlix::sim::kToolFailed;
 // How long the frame thread waits for a frame before it looks for a stop.
 constexpr int kPollMs = 100;
 // A full transmit queue (a real adapter on a busy bus) is tried again this often.
@@ -213,21 +213,5 @@ int run(const Options& options, orlix::sim::StopSignals& signals) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  try {
-    const Options options = parseOptions(argc, argv);
-    if (options.help) {
-      fmt::print("{}", helpText());
-      return 0;
-    }
-    orlix::sim::StopSignals signals;
-    return run(options, signals);
-  } catch (const UsageError& e) {
-    fmt::print(stderr, "{}: {}\nTry '{} --help' for more information.\n", kProgram, e.what(),
-               kProgram);
-    return kUsageError;
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "{}: {}\n", kProgram, e.what());
-    return kFailure;
-  }
+  return orlix::sim::toolMain(kProgram, helpText(), argc, argv, parseOptions, run);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "DiagnosticsFile.h"
 #include "FakeLink.h"
 #include "SocketCanBus.h"
 #include "StatusCodes.h"
@@ -16,33 +17,21 @@
 namespace orlix::socketcan {
 namespace {
 
+using test::DiagnosticsFile;
 using test::FakeInterface;
 using test::FakeLink;
 
 // The bus with its interface and what it prints.
 class Bench {
  public:
-  Bench() : interface_(std::make_shared<FakeInterface>()), diagnostics_(std::tmpfile()) {
+  Bench() : interface_(std::make_shared<FakeInterface>()) {
     bus_ = std::make_unique<SocketCanBus>(std::make_unique<FakeLink>(interface_), "vcan7",
-                                          diagnostics_);
-  }
-  ~Bench() {
-    bus_.reset();
-    std::fclose(diagnostics_);
+                                          diagnostics_.file());
   }
 
   SocketCanBus& bus() { return *bus_; }
   FakeInterface& interface() { return *interface_; }
-
-  std::string printed() {
-    std::fflush(diagnostics_);
-    std::rewind(diagnostics_);
-    std::string text;
-    char buffer[256];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, diagnostics_)) > 0) text.append(buffer, n);
-    return text;
-  }
+  std::string printed() const { return diagnostics_.text(); }
 
   void arrive(canid_t kernelId, uint8_t first, uint32_t timeStamp, uint32_t dropCount = 0) {
     ReceivedFrame received{};
@@ -52,16 +41,14 @@ class Bench {
     received.frame.data[1] = 0xEE;
     received.timeStampMs = timeStamp;
     received.kernelDropCount = dropCount;
-    std::lock_guard<std::mutex> lock(interface_->mutex);
-    interface_->incoming.push_back(received);
+    queue(received);
   }
 
   void arriveError(canid_t errorClass) {
     ReceivedFrame received{};
     received.frame.can_id = CAN_ERR_FLAG | errorClass;
     received.frame.len = CAN_ERR_DLC;
-    std::lock_guard<std::mutex> lock(interface_->mutex);
-    interface_->incoming.push_back(received);
+    queue(received);
   }
 
   SocketCAN_Status status() {
@@ -71,8 +58,14 @@ class Bench {
   }
 
  private:
+  void queue(const ReceivedFrame& received) {
+    std::lock_guard<std::mutex> lock(interface_->mutex);
+    interface_->incoming.push_back(received);
+  }
+
   std::shared_ptr<FakeInterface> interface_;
-  std::FILE* diagnostics_;
+  DiagnosticsFile diagnostics_;
+  // Declared last: it prints to diagnostics_ until it is gone.
   std::unique_ptr<SocketCanBus> bus_;
 };
 

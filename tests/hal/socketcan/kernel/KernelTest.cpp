@@ -14,6 +14,7 @@
 #include "RawCanSocket.h"
 #include "ReceiveClock.h"
 #include "SocketCanBus.h"
+#include "DiagnosticsFile.h"
 #include "StatusCodes.h"
 #include "WaitFor.h"
 
@@ -26,25 +27,10 @@ constexpr char kInterface[] = "vcan0";
 class OnVcan : public ::testing::Test {
  protected:
   void SetUp() override {
-    diagnostics_ = std::tmpfile();
     bus_ = std::make_unique<SocketCanBus>(std::make_unique<RawCanSocket>(), kInterface,
-                                          diagnostics_);
-    ASSERT_TRUE(bus_->start()) << printed();
+                                          diagnostics_.file());
+    ASSERT_TRUE(bus_->start()) << diagnostics_.text();
     ASSERT_EQ(peer_.open(kInterface), "");
-  }
-  void TearDown() override {
-    bus_.reset();
-    std::fclose(diagnostics_);
-  }
-
-  std::string printed() {
-    std::fflush(diagnostics_);
-    std::rewind(diagnostics_);
-    std::string text;
-    char buffer[256];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, diagnostics_)) > 0) text.append(buffer, n);
-    return text;
   }
 
   void peerSends(canid_t id, std::vector<uint8_t> data) {
@@ -70,7 +56,7 @@ class OnVcan : public ::testing::Test {
     return frames;
   }
 
-  std::FILE* diagnostics_ = nullptr;
+  test::DiagnosticsFile diagnostics_;
   std::unique_ptr<SocketCanBus> bus_;
   RawCanSocket peer_;
 };
@@ -229,9 +215,9 @@ TEST(UnusableInterface, IsNamedAndFailsWithoutHarm) {
   };
   for (const Unusable& c : cases) {
     SCOPED_TRACE(c.interfaceName);
-    std::FILE* diagnostics = std::tmpfile();
+    test::DiagnosticsFile diagnostics;
     {
-      SocketCanBus bus(std::make_unique<RawCanSocket>(), c.interfaceName, diagnostics);
+      SocketCanBus bus(std::make_unique<RawCanSocket>(), c.interfaceName, diagnostics.file());
       EXPECT_FALSE(bus.start());
       uint32_t handle = 0;
       EXPECT_EQ(bus.openSession(&handle, 0, 0, 24), HAL_ERR_CAN_NOT_ONLINE);
@@ -240,13 +226,10 @@ TEST(UnusableInterface, IsNamedAndFailsWithoutHarm) {
       EXPECT_EQ(bus.status(&status), HAL_ERR_CAN_NOT_ONLINE);
       EXPECT_EQ(status.open, 0);
     }
-    std::rewind(diagnostics);
-    char line[512] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, diagnostics), nullptr);
-    EXPECT_EQ(std::string(line).rfind(c.message, 0), 0u) << line;
-    // Printed once, however often it was met.
-    EXPECT_EQ(std::fgets(line, sizeof line, diagnostics), nullptr) << line;
-    std::fclose(diagnostics);
+    const std::string printed = diagnostics.text();
+    EXPECT_EQ(printed.rfind(c.message, 0), 0u) << printed;
+    // Printed once, however often it was met: one line.
+    EXPECT_EQ(printed.find('\n'), printed.size() - 1) << printed;
   }
 }
 
