@@ -1,5 +1,6 @@
 // orlix-bridge: OrlixCore on a Linux CAN interface, so that the web console and
 // orlix-flash reach a real bus (a USB adapter, a CAN hat, vcan) on port 7244.
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -60,20 +61,19 @@ Examples:
 
 Options parseOptions(int argc, char* argv[]) {
   Options options;
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError(fmt::format("unknown option '{}'", arg));
-    } else {
-      words.push_back(arg);
-    }
+  CLI::App app{kProgram};
+  // The help text is our own.
+  app.set_help_flag();
+  app.add_flag("-h,--help", options.help);
+  app.add_option("interface", options.interfaceName);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    throw UsageError(e.what());
   }
-  if (options.help) return options;
-  if (words.size() != 1) throw UsageError("give one INTERFACE, for example can0");
-  options.interfaceName = words[0];
+  if (!options.help && options.interfaceName.empty()) {
+    throw UsageError("give one INTERFACE, for example can0");
+  }
   return options;
 }
 

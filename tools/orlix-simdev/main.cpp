@@ -1,6 +1,7 @@
 // orlix-simdev: the simulated firmware-update devices on a real CAN interface,
 // as a process of their own, so that an update crosses the kernel's CAN stack
 // (or a real bus) on its way from the library to the device.
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <atomic>
@@ -75,30 +76,23 @@ Examples:
 
 Options parseOptions(int argc, char* argv[]) {
   Options options;
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const std::string& name) -> std::string {
-      const std::string prefix = name + "=";
-      if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
-      if (i + 1 >= argc) throw UsageError(fmt::format("option '{}' needs a value", arg));
-      return argv[++i];
-    };
-    if (arg == "-h" || arg == "--help") {
-      options.help = true;
-    } else if (arg == "-d" || arg.rfind("--device", 0) == 0) {
-      options.devices.push_back(orlix::sim::parseDevice(value("--device")));
-    } else if (arg == "-s" || arg.rfind("--save", 0) == 0) {
-      options.saveDirectory = value("--save");
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      throw UsageError(fmt::format("unknown option '{}'", arg));
-    } else {
-      words.push_back(arg);
-    }
+  std::vector<std::string> devices;
+  CLI::App app{kProgram};
+  // The help text is our own.
+  app.set_help_flag();
+  app.add_flag("-h,--help", options.help);
+  // One value per -d, so that INTERFACE after it stays the interface.
+  app.add_option("-d,--device", devices)->allow_extra_args(false);
+  app.add_option("-s,--save", options.saveDirectory);
+  app.add_option("interface", options.interfaceName);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    throw UsageError(e.what());
   }
   if (options.help) return options;
-  if (words.size() != 1) throw UsageError("give one INTERFACE, for example vcan0");
-  options.interfaceName = words[0];
+  if (options.interfaceName.empty()) throw UsageError("give one INTERFACE, for example vcan0");
+  for (const auto& device : devices) options.devices.push_back(orlix::sim::parseDevice(device));
   if (options.devices.empty()) options.devices = {{2, 1}, {1, 2}};
   return options;
 }
