@@ -25,6 +25,11 @@ struct Options {
   uint32_t bitrate = 1000000;  // 0: the instant bus
   double busLoadPercent = 0.0;
   uint32_t lossPpm = 0;
+  // A candump log whose frames go onto the bus; with one, only the devices
+  // given with --device are simulated.
+  std::optional<std::string> replayFile;
+  double replaySpeed = 1.0;
+  bool replayLoop = false;
   bool quiet = false;
   bool help = false;
 };

@@ -15,6 +15,9 @@
 #include "Host.h"
 #include "Options.h"
 #include "OrlixCore.h"
+#include "Recording.h"
+#include "Replay.h"
+#include "ReplayReport.h"
 #include "SimulatedDevice.h"
 #include "StatusFrame.h"
 #include "StopSignals.h"
@@ -47,6 +50,7 @@ std::string startLine(const std::vector<std::unique_ptr<SimulatedDevice>>& devic
                       uint32_t bitrate) {
   std::string line = fmt::format("{}: OrlixCore {} serving on port {}; {}; devices:", kProgram,
                                  versionText(), kPort, busSpeed(bitrate));
+  if (devices.empty()) line += " none";
   for (const auto& device : devices) {
     const uint32_t id = device->config().canId();
     line += fmt::format(" 0x{:08X} ({}) protocol {}{}", id, id, device->config().protocol,
@@ -94,11 +98,18 @@ std::string statusLine(const Host::Counts& now, const Host::Counts& before,
   return line;
 }
 
+// A replay in progress and what its recording holds.
+struct ReplayRun {
+  orlix::sim::RecordingSummary summary;
+  std::optional<orlix::sim::Replay> replay;
+  bool endReported = false;
+};
+
 // Prints a status line every second until a stop signal arrives or the run
 // time is over. Returns the exit status.
 int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
                        const std::vector<std::unique_ptr<SimulatedDevice>>& devices,
-                       const orlix::sim::Options& options) {
+                       const orlix::sim::Options& options, ReplayRun& replay) {
   const auto start = Clock::now();
   const auto end = options.runSeconds
                        ? start + std::chrono::duration_cast<Clock::duration>(
@@ -114,6 +125,19 @@ int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
       return orlix::sim::StopSignals::isNormalStop(signal) ? 0 : 128 + signal;
     }
     if (Clock::now() >= end) return 0;
+    std::string replayState;
+    if (replay.replay) {
+      const orlix::sim::Replay::Progress progress = replay.replay->progress();
+      if (const std::string error = replay.replay->error(); !error.empty()) {
+        fmt::print(stderr, "{}: {}\n", kProgram, error);
+        return 1;
+      }
+      if (progress.ended && !replay.endReported && !options.quiet) {
+        fmt::print("{}: {}\n", kProgram, orlix::sim::replayEndText(*options.replayFile, replay.summary));
+      }
+      replay.endReported = progress.ended;
+      replayState = orlix::sim::replayProgressText(replay.summary, progress);
+    }
     const Host::Counts counts = host.counts();
     SimCAN_BusStats bus{};
     SimCAN_GetBusStats(&bus);
@@ -122,7 +146,10 @@ int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
         options.bitrate == 0
             ? std::string()
             : busText(bus, busReported, std::chrono::duration<double>(now - reportedAt).count());
-    if (!options.quiet) fmt::print("{}\n", statusLine(counts, reported, busState, devices));
+    if (!options.quiet) {
+      fmt::print("{}{}\n", statusLine(counts, reported, busState, devices),
+                 replayState.empty() ? "" : " | " + replayState);
+    }
     reported = counts;
     busReported = bus;
     reportedAt = now;
@@ -131,6 +158,9 @@ int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
 }
 
 int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signals) {
+  // A recording with a bad line is refused before the library starts.
+  ReplayRun replay;
+  if (options.replayFile) replay.summary = orlix::sim::summarize(*options.replayFile);
   SimCAN_SetBitrate(options.bitrate);
   SimCAN_SetFrameLoss(options.lossPpm, kLossSeed);
   std::vector<std::unique_ptr<SimulatedDevice>> devices;
@@ -140,11 +170,23 @@ int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signal
     statusIds.push_back(orlix::sim::statusId(config.canId()));
   }
   Host host(statusIds);
-  orlix::sim::BusTraffic traffic(devices, options.rateHz);
+  // A replay stands for the whole bus: the other manufacturer's device sends
+  // only beside simulated devices.
+  std::optional<orlix::sim::BusTraffic> traffic;
+  if (!devices.empty()) traffic.emplace(devices, options.rateHz);
   std::optional<orlix::sim::BackgroundTraffic> load;
   if (options.busLoadPercent > 0) load.emplace(options.busLoadPercent, options.bitrate);
   if (!options.quiet) fmt::print("{}\n", startLine(devices, options.bitrate));
-  return reportUntilStopped(signals, host, devices, options);
+  if (options.replayFile) {
+    if (!options.quiet) {
+      fmt::print("{}: {}\n", kProgram,
+                 orlix::sim::replayStartText(*options.replayFile, replay.summary,
+                                             options.replaySpeed, options.replayLoop));
+    }
+    replay.replay.emplace(*options.replayFile, replay.summary, options.replaySpeed,
+                          options.replayLoop, options.bitrate);
+  }
+  return reportUntilStopped(signals, host, devices, options, replay);
 }
 
 }  // namespace
