@@ -86,7 +86,7 @@ class LineReader {
       return "a classic CAN frame ID#DATA, not a CAN FD frame ID##FLAGS DATA";
     }
     std::string expected = take('R') || take('r') ? readRemoteLength(frame) : readData(frame);
-    if (expected.empty() && !text_.empty()) expected = "the end of the line after the frame";
+    if (expected.empty()) expected = readDirection();
     return expected;
   }
 
@@ -130,6 +130,17 @@ class LineReader {
       frame.data[frame.size++] = static_cast<uint8_t>(hexValue(text_[0]) << 4 | hexValue(text_[1]));
       text_.remove_prefix(2);
     }
+  }
+
+  // python-can's logger ends a line with the frame's direction, R received
+  // or T sent; the direction is not kept.
+  std::string readDirection() {
+    if (text_.empty()) return {};
+    if (skipBlanks() > 0 && text_.size() == 1 && (text_[0] == 'R' || text_[0] == 'T')) {
+      text_.remove_prefix(1);
+      return {};
+    }
+    return "the end of the line, or R or T, after the frame";
   }
 
   bool take(char c) {

@@ -6,8 +6,9 @@
 // a timestamp in seconds, the interface name, and the frame: an 11-bit id as
 // 3 hex digits or a 29-bit id as 8, `#`, and 0 to 8 data bytes in hex. `#R`
 // (optionally with a length digit) marks a remote frame, and an 8-digit id
-// with bit 29 set (0x20000000) an error frame, as candump writes them. What
-// one tool prints here, every other reads.
+// with bit 29 set (0x20000000) an error frame, as candump writes them.
+// python-can's logger adds the direction, " R" received or " T" sent, which
+// is read and not kept. What one tool prints here, every other reads.
 #include <array>
 #include <cstdint>
 #include <string>
