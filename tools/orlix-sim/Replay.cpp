@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 #include "hal/SimCAN.h"
 
 namespace orlix::sim {
@@ -52,6 +56,11 @@ bool Replay::waitUntil(Clock::time_point moment) {
 }
 
 void Replay::run() {
+#ifdef __linux__
+  // Frames may be a millisecond apart: the default timer slack of 50 µs would
+  // be a twentieth of that on every wake-up.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
   try {
     play();
   } catch (const RecordingError& e) {
