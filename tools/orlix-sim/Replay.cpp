@@ -6,7 +6,7 @@
 #include <sys/prctl.h>
 #endif
 
-#include "hal/SimCAN.h"
+#include "hal/simulation/SimCAN.h"
 
 namespace orlix::sim {
 
