@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,8 @@ struct SpacingErrors {
 struct ReplayCase {
   double speed;
 };
+
+void PrintTo(const ReplayCase& c, std::ostream* out) { *out << "speed " << c.speed; }
 
 class OrlixSimReplay : public ::testing::TestWithParam<ReplayCase> {};
 
