@@ -216,7 +216,8 @@ function expectTsharkReads(file, lines) {
   const run = spawnSync("tshark", ["-r", file, "-T", "fields", "-e", "frame.time_epoch", "-e", "can.id", "-e", "data.data"], {
     encoding: "utf8",
   });
-  assert.equal(run.status, 0, run.stderr);
+  // scripts/test-web installs tshark; run by hand, the test says when it is missing.
+  assert.equal(run.status, 0, run.error ? `tshark: ${run.error.message}` : run.stderr);
   const decoded = run.stdout.trimEnd().split("\n").map((row) => {
     const [time, id, data = ""] = row.split("\t");
     return `(${time.replace(/000$/, "")}) can0 ${hex8(Number(id))}#${data.toUpperCase()}`;
