@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "ByteOrder.h"
 #include "Diagnostics.h"
 #include "OrlixCore.h"
 #include "PauseGrid.h"
 #include "ProcessExit.h"
+#include "WireProtocol.h"
 #include "hal/CAN.h"
 #include "hal/HAL.h"
 #include "hal/Threads.h"
@@ -30,11 +30,7 @@ namespace {
 constexpr int VERSION_YEAR = 2024;
 constexpr int VERSION_MAJOR = 3;
 constexpr int VERSION_MINOR = 0;
-constexpr uint16_t kPort = 7244;
 
-// HAL stream filter: every frame of manufacturer 14 (id bits 16-23).
-constexpr uint32_t kStreamId = 0x000E0000;
-constexpr uint32_t kStreamMask = 0x00FF0000;
 // The stream session's depth (KestrixServer::kStreamDepth) holds 250 ms of a
 // 1 Mbit/s bus full of 8-byte frames (about 7,600 frames/s), and still 130 ms
 // of the shortest frames (about 15,000 frames/s). A pause of the reader (a
@@ -154,9 +150,7 @@ int32_t tokint(const std::string& text, size_t* end) {
 }
 
 std::string status_json(const ota::OTAStatus& status) {
-  return fmt::format(
-      "{{\"state\": {0}, \"written\": {1}, \"pctProgress\": {2}, \"speed\": {3}}}",
-      static_cast<unsigned>(status.state), status.written, status.pctProgress, status.speed);
+  return wire::formatStatus(status);
 }
 
 KestrixServer::KestrixServer() {
@@ -241,7 +235,8 @@ void KestrixServer::can_poller() {
 
   uint32_t session = 0;
   status = 0;
-  HAL_CAN_OpenStreamSession(&session, kStreamId, kStreamMask, kStreamDepth, &status);
+  HAL_CAN_OpenStreamSession(&session, wire::kStreamFilterId, wire::kStreamFilterMask, kStreamDepth,
+                            &status);
   bool reported = false;
   while (status != 0) {
     if (!reported) {
@@ -250,7 +245,8 @@ void KestrixServer::can_poller() {
     }
     std::this_thread::sleep_for(kOpenRetryDelay);
     status = 0;
-    HAL_CAN_OpenStreamSession(&session, kStreamId, kStreamMask, kStreamDepth, &status);
+    HAL_CAN_OpenStreamSession(&session, wire::kStreamFilterId, wire::kStreamFilterMask, kStreamDepth,
+                              &status);
   }
   {
     std::lock_guard<std::mutex> lock(start_mutex);
@@ -259,7 +255,7 @@ void KestrixServer::can_poller() {
   start_condition.notify_all();
 
   HAL_CANStreamMessage messages[kReadBatch] = {};
-  uint8_t mirrorMessage[16];
+  uint8_t mirrorMessage[wire::kMirrorMaxSize];
   MirrorFrames mirrored;
   PauseGrid polls(kPollPeriod);
   while (running) {
@@ -278,10 +274,8 @@ void KestrixServer::can_poller() {
         for (uint32_t i = 0; i < count && i < kReadBatch; ++i) {
           const HAL_CANStreamMessage& message = messages[i];
           const uint8_t size = message.dataSize > 8 ? 8 : message.dataSize;
-          misc::writeLe32(mirrorMessage, message.timeStamp);
-          misc::writeLe32(mirrorMessage + 4, message.messageID);
-          std::memcpy(mirrorMessage + 8, message.data, size);
-          mirrored.add(mirrorMessage, size + 8u);
+          mirrored.add(mirrorMessage, wire::encodeMirror(mirrorMessage, message.timeStamp,
+                                                         message.messageID, message.data, size));
         }
         mirror(mirrored.prepared());
       }
@@ -300,7 +294,7 @@ void KestrixServer::can_poller() {
           // Only the session of the device whose reply id this is can take the frame.
           std::lock_guard<std::mutex> lock(registry_mutex);
           const auto it =
-              sessions.find(hash_addr(frame.bus, frame.messageID & ota::kReplyDeviceMask));
+              sessions.find(hash_addr(frame.bus, frame.messageID & wire::kReplyDeviceMask));
           if (it != sessions.end()) it->second->handleMessage(frame);
         }
         host_queue.overpush(frame);
@@ -566,16 +560,17 @@ void KestrixServer::process_messages() {
   }
 }
 
-// A send request: 4-byte little-endian CAN id, then 0 to 8 data bytes.
+// A send request: 4-byte little-endian CAN id, then 0 to 8 data bytes
+// (WireProtocol.h).
 void KestrixServer::send_client_frame(const action& act) {
   std::lock_guard<std::mutex> lock(client_mutex);
   if (!act.ws_message || act.ws_message->get_opcode() != websocketpp::frame::opcode::binary) return;
   const std::string payload = act.ws_message->get_payload();
-  if (payload.size() < 4 || payload.size() > 12) return;
+  if (payload.size() < wire::kSendMinSize || payload.size() > wire::kSendMaxSize) return;
   const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
   int32_t status = 0;
-  HAL_CAN_SendMessage(misc::readLe32(bytes), bytes + 4,
-                      static_cast<uint8_t>(payload.size() - 4), 0, &status);
+  HAL_CAN_SendMessage(wire::readLe32(bytes + wire::kSendIdOffset), bytes + wire::kSendDataOffset,
+                      static_cast<uint8_t>(payload.size() - wire::kSendDataOffset), 0, &status);
 }
 
 void KestrixServer::shutdown_clients() {
@@ -698,7 +693,7 @@ void KestrixServer::on_http(connection_hdl hdl) {
       std::lock_guard<std::mutex> lock(registry_mutex);
       auto it = sessions.find(key);
       if (it == sessions.end()) {
-        if (((static_cast<uint32_t>(id) >> 16) & 0xFF) != 14 || bus != 0) {
+        if (wire::manufacturerOf(static_cast<uint32_t>(id)) != wire::kManufacturer || bus != 0) {
           return reply(value::bad_request, "-_-");
         }
         it = sessions
@@ -720,7 +715,7 @@ void KestrixServer::on_http(connection_hdl hdl) {
   if (verb == "/status") {
     con->replace_header("Content-Type", "application/json");
     if (auto session = findSession(key)) return reply(value::ok, status_json(session->statusOTA()));
-    return reply(value::ok, "{\"state\": 0, \"written\": 0, \"pctProgress\": 0.0, \"speed\": 0.0}");
+    return reply(value::ok, wire::kNoSessionStatus);
   }
 
   if (verb == "/abort" && method == "POST") {
@@ -816,7 +811,7 @@ int32_t OrlixCore_InitServer(void) {
     // A server stopped earlier in this process starts afresh.
     server_instance.rearm();
     proc_thread = std::thread([] { server_instance.process_messages(); });
-    run_thread = std::thread([] { server_instance.run(orlix::driver::kPort); });
+    run_thread = std::thread([] { server_instance.run(orlix::wire::kPort); });
     can_thread = std::thread([] { server_instance.can_poller(); });
     server_instance.waitForStart();
     // A host may connect as soon as the start returns: the port serves by then.

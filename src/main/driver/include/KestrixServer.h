@@ -58,6 +58,7 @@
 
 #include "OrlixCore.h"
 #include "ServerSideOTA.h"
+#include "WireProtocol.h"
 #include "queue.h"
 
 namespace orlix::driver {
@@ -77,7 +78,7 @@ struct kestrix_config : public websocketpp::config::asio {
 
   static const size_t connection_read_buffer_size = 512;
   static const size_t max_message_size = 1024;
-  static const size_t max_http_body_size = 1048576;
+  static const size_t max_http_body_size = orlix::wire::kMaxHttpBody;
 };
 
 using endpoint_type = websocketpp::server<kestrix_config>;
@@ -159,10 +160,6 @@ class KestrixServer {
   // session in one go: 2000 messages of 16 bytes, 18 with their frame
   // headers, count as 756,000 bytes.
   static constexpr size_t kClientBacklogLimit = 1024 * 1024;
-  // Records the host queue holds before a push drops the oldest, so it never
-  // holds more than 97: the bound of the library's interface, which keeps a
-  // host that stops taking frames from growing the library's memory.
-  static constexpr size_t kHostQueueCapacity = 96;
   // Reads whose mirror messages may wait for the event loop: half a second of
   // reads on a full bus.
   static constexpr size_t kMirrorOutboxLimit = 1000;
@@ -207,7 +204,7 @@ class KestrixServer {
   std::condition_variable start_condition;
   std::atomic<bool> started{false};
   OrlixCore_CANMessage frame{};
-  misc::queue<OrlixCore_CANMessage> host_queue{kHostQueueCapacity};
+  misc::queue<OrlixCore_CANMessage> host_queue{wire::kHostQueueCapacity};
   std::unordered_map<uint64_t, std::shared_ptr<ota::OTAFlasher>> sessions;
   std::mutex registry_mutex;
 
