@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "KestrixServer.h"
+#include "HttpRoutes.h"
+#include "RequestParsing.h"
+#include "UpdateRegistry.h"
 
 namespace orlix::driver {
 namespace {
