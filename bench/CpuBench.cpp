@@ -22,6 +22,7 @@
 #include "HttpClient.h"
 #include "OrlixCore.h"
 #include "ThreadCpu.h"
+#include "WireProtocol.h"
 #include "hal/CAN.h"
 #include "hal/simulation/SimCAN.h"
 #include "simdevices/BackgroundTraffic.h"
@@ -53,7 +54,8 @@ double threadCpuSeconds() {
 Usage pollingFloor(std::chrono::seconds length) {
   uint32_t session = 0;
   int32_t status = 0;
-  HAL_CAN_OpenStreamSession(&session, 0x000E0000, 0x00FF0000, 24, &status);
+  HAL_CAN_OpenStreamSession(&session, orlix::wire::kStreamFilterId, orlix::wire::kStreamFilterMask, 24,
+                            &status);
   HAL_CANStreamMessage messages[24];
   const double cpuBefore = threadCpuSeconds();
   const uint64_t switchesBefore = orlix::bench::switchesOf("/proc/thread-self");
@@ -90,8 +92,8 @@ void leaveEndedUpdateSessions(int count) {
   const std::string image(64, '\0');
   std::string lastStatus;
   for (int i = 0; i < count; ++i) {
-    const uint32_t device = (uint32_t{3} + static_cast<uint32_t>(i) / 64) << 24 | 0x000E0000u |
-                            static_cast<uint32_t>(i) % 64;
+    const uint32_t device = orlix::wire::deviceBaseId(uint32_t{3} + static_cast<uint32_t>(i) / 64,
+                                                      static_cast<uint32_t>(i) % 64);
     const std::string path = "/ota/0/" + std::to_string(device) + "/";
     orlix::test::http("POST", path + "start", image);
     lastStatus = path + "status";

@@ -13,6 +13,7 @@
 
 #include "KestrixServer.h"
 #include "OrlixCore.h"
+#include "WireProtocol.h"
 #include "WsClient.h"
 #include "hal/simulation/SimCAN.h"
 
@@ -130,7 +131,7 @@ void injectFrame() { SimCAN_Inject(kFrameId, kFrameData, sizeof kFrameData, 0); 
 void BM_BusToClients(benchmark::State& state) {
   mirrorRig.reset();
   const int clientCount = static_cast<int>(state.range(0));
-  const Clients clients = connectClients(clientCount, 7244);
+  const Clients clients = connectClients(clientCount, orlix::wire::kPort);
   if (static_cast<int>(clients.size()) != clientCount || !awaitMirroring(clients, injectFrame)) {
     return state.SkipWithError("clients could not connect");
   }

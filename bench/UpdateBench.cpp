@@ -23,6 +23,7 @@
 #include "HttpClient.h"
 #include "OrlixCore.h"
 #include "TestImage.h"
+#include "WireProtocol.h"
 #include "hal/simulation/SimCAN.h"
 #include "simdevices/BackgroundTraffic.h"
 #include "simdevices/V1Device.h"
@@ -36,8 +37,8 @@ using orlix::bench::BenchTable;
 
 constexpr uint32_t kBitrate = 1000000;
 constexpr uint32_t kDevice = 0x020E0009;
-constexpr uint32_t kCommandId = kDevice | 0x280;
-constexpr uint32_t kDataId = kDevice | 0x200;
+constexpr uint32_t kCommandId = orlix::wire::commandIdOf(kDevice);
+constexpr uint32_t kDataId = orlix::wire::dataIdOf(kDevice);
 constexpr uint8_t kVerifyChunk = 19;
 constexpr uint8_t kCommitChunk = 23;
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "WireProtocol.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void runRow(const Server& server, int clients, double rate, uint64_t frames, con
     std::printf("%-12s %3d  the server did not start\n", server.name, clients);
     return;
   }
-  ChildProcess receiving({bin + "/ws_load_clients", "7244", std::to_string(clients), std::to_string(frames)});
+  ChildProcess receiving({bin + "/ws_load_clients", std::to_string(orlix::wire::kPort), std::to_string(clients), std::to_string(frames)});
   if (receiving.readLine() != "ready") {
     std::printf("%-12s %3d  the clients could not connect\n", server.name, clients);
     return;

@@ -15,6 +15,7 @@
 #include "FuzzCheck.h"
 #include "HttpClient.h"
 #include "OrlixCore.h"
+#include "WireProtocol.h"
 #include "hal/simulation/SimCAN.h"
 
 namespace {
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string request(reinterpret_cast<const char*>(data), size);
-  const HttpReply reply = orlix::test::httpRaw(request, 7244, true);
+  const HttpReply reply = orlix::test::httpRaw(request, orlix::wire::kPort, true);
   FUZZ_CHECK(isDocumentedReply(reply), "undocumented reply {} with body of {} bytes",
              reply.status, reply.body.size());
 

@@ -119,14 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     if (!text && payload.size() >= 4 && payload.size() <= 12) {
-      expected.push_back({orlix::driver::misc::readLe32(payload.data()),
+      expected.push_back({orlix::wire::readLe32(payload.data()),
                           Bytes(payload.begin() + 4, payload.end())});
     }
   }
 
   // A last request, numbered, marks the end: the worker applies requests in order.
   Bytes marker = {0xFF, 0xFF, 0xFF, 0x1F, 'e', 'n', 'd', 0, 0, 0, 0};
-  orlix::driver::misc::writeLe32(marker.data() + 7, ++inputs);
+  orlix::wire::writeLe32(marker.data() + 7, ++inputs);
   FUZZ_CHECK(client->sendBinary(marker), "the closing request could not be sent");
   std::vector<Frame> sent;
   FUZZ_CHECK(bus->takeUntil({0x1FFFFFFF, Bytes(marker.begin() + 4, marker.end())}, sent),

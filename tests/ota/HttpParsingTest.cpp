@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "KestrixServer.h"
+#include "HttpRoutes.h"
+#include "RequestParsing.h"
+#include "UpdateRegistry.h"
 
 namespace orlix::driver {
 namespace {
@@ -68,24 +70,44 @@ TEST(HashAddr, PutsTheBusAboveTheCanId) {
   EXPECT_NE(hash_addr(1, 5), hash_addr(0, 5));
 }
 
+struct StatusCase {
+  ota::OTAStatus status;
+  const char* json;
+};
+
+const StatusCase kStatusCases[] = {
+    {{ota::OTAState::Running, 2048, 12.5, 800},
+     R"({"state": 1, "written": 2048, "pctProgress": 12.5, "speed": 800})"},
+    {{ota::OTAState::Idle, 0, 0.0, 0.0},
+     R"({"state": 0, "written": 0, "pctProgress": 0, "speed": 0})"},
+    {{ota::OTAState::Succeeded, 4294967295u, 1e-05, 0.0001},
+     R"({"state": 4, "written": 4294967295, "pctProgress": 1e-05, "speed": 0.0001})"},
+    {{ota::OTAState::Failed, 16, 61.53845977783203, 1e16},
+     R"({"state": 2, "written": 16, "pctProgress": 61.53845977783203, "speed": 1e+16})"},
+    {{ota::OTAState::Aborted, 8, 99.9, 1234567890123456.0},
+     R"({"state": 3, "written": 8, "pctProgress": 99.9, "speed": 1234567890123456})"},
+};
+
 TEST(StatusJson, WritesEachNumberInItsShortestExactForm) {
-  using ota::OTAState;
-  const struct {
-    ota::OTAStatus status;
-    const char* json;
-  } cases[] = {
-      {{OTAState::Running, 2048, 12.5, 800},
-       R"({"state": 1, "written": 2048, "pctProgress": 12.5, "speed": 800})"},
-      {{OTAState::Idle, 0, 0.0, 0.0},
-       R"({"state": 0, "written": 0, "pctProgress": 0, "speed": 0})"},
-      {{OTAState::Succeeded, 4294967295u, 1e-05, 0.0001},
-       R"({"state": 4, "written": 4294967295, "pctProgress": 1e-05, "speed": 0.0001})"},
-      {{OTAState::Failed, 16, 61.53845977783203, 1e16},
-       R"({"state": 2, "written": 16, "pctProgress": 61.53845977783203, "speed": 1e+16})"},
-      {{OTAState::Aborted, 8, 99.9, 1234567890123456.0},
-       R"({"state": 3, "written": 8, "pctProgress": 99.9, "speed": 1234567890123456})"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(status_json(c.status), c.json);
+  for (const auto& c : kStatusCases) EXPECT_EQ(status_json(c.status), c.json);
+}
+
+// The tools read the record with the protocol's one reader: every record the
+// library writes comes back field for field, the numbers exactly.
+TEST(StatusJson, ReadsBackExactlyWithTheProtocolsReader) {
+  for (const auto& c : kStatusCases) {
+    SCOPED_TRACE(c.json);
+    const auto read = wire::parseStatus(status_json(c.status));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->state, c.status.state);
+    EXPECT_EQ(read->written, c.status.written);
+    EXPECT_EQ(read->pctProgress, c.status.pctProgress);
+    EXPECT_EQ(read->speed, c.status.speed);
+  }
+  const auto none = wire::parseStatus(wire::kNoSessionStatus);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->state, ota::OTAState::Idle);
+  EXPECT_EQ(none->written, 0u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "simdevices/SilentDevice.h"
 #include "simdevices/V1Device.h"
 #include "simdevices/VersionDevice.h"
+#include "WireProtocol.h"
 
 namespace orlix::driver::ota {
 namespace {
@@ -31,7 +32,7 @@ using test::SendRecorder;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kDevice = 0x020E0005;  // device type 2, manufacturer 14, device 5
-constexpr uint32_t kCommandId = kDevice | 0x280;
+constexpr uint32_t kCommandId = orlix::wire::commandIdOf(kDevice);
 constexpr uint32_t kReplyId = kDevice | 0x240;
 const std::vector<uint8_t> kVersionQuery(8, 0);
 const std::vector<uint8_t> kCancel{3};

@@ -21,6 +21,7 @@
 #include "simdevices/BackgroundTraffic.h"
 #include "simdevices/V1Device.h"
 #include "simdevices/V2Device.h"
+#include "WireProtocol.h"
 
 namespace orlix::test {
 namespace {
@@ -178,7 +179,7 @@ TEST_P(PacedBusUpdate, PulledCableEndsTheUpdateAndABusBackTakesTheNext) {
     // update left it holding some. The host cancels that update first, as
     // the device's own tools do.
     const uint8_t cancel = 3;
-    ASSERT_EQ(OrlixCore_EnqueueCANMessage(0, kDevice | 0x280, &cancel, 1), 0);
+    ASSERT_EQ(OrlixCore_EnqueueCANMessage(0, orlix::wire::commandIdOf(kDevice), &cancel, 1), 0);
     waitForQuietBus();
   }
   EXPECT_EQ(runUpdate(kDevice, image_).state, kSucceeded);

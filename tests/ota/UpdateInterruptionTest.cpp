@@ -23,6 +23,7 @@
 #include "hal/simulation/SimCAN.h"
 #include "simdevices/V1Device.h"
 #include "simdevices/V2Device.h"
+#include "WireProtocol.h"
 
 namespace orlix::test {
 namespace {
@@ -33,8 +34,6 @@ using Frame = std::vector<uint8_t>;
 
 constexpr uint32_t kV1Device = 0x020E0007;  // device type 2, device 7
 constexpr uint32_t kV2Device = 0x0A0E0009;  // device type 10, device 9
-constexpr uint32_t commandIdOf(uint32_t device) { return device | 0x280; }
-constexpr uint32_t dataIdOf(uint32_t device) { return device | 0x200; }
 constexpr uint32_t replyIdOf(uint32_t device) { return device | 0x240; }
 
 // A send hook for the lifetime of the object; onSend runs on the sending thread.
@@ -58,7 +57,7 @@ class SendHook {
 // KiB is still running when a test cuts it short.
 SendHook slowDataFrames(uint32_t device) {
   return SendHook([device](uint32_t id, const Frame&) {
-    if (id == dataIdOf(device)) std::this_thread::sleep_for(100us);
+    if (id == wire::dataIdOf(device)) std::this_thread::sleep_for(100us);
     return 0;
   });
 }
@@ -72,7 +71,7 @@ size_t framesTo(const SendRecorder& recorder, uint32_t id) {
 // Starts an update of a few hundred KiB and waits until its data frames flow.
 void startLongUpdate(uint32_t canId, const SendRecorder& recorder) {
   EXPECT_EQ(startUpdate(canId, imageOf(512 * 1024)).body, ":3c");
-  ASSERT_TRUE(waitFor([&] { return framesTo(recorder, dataIdOf(canId)) >= 64; }));
+  ASSERT_TRUE(waitFor([&] { return framesTo(recorder, wire::dataIdOf(canId)) >= 64; }));
   ASSERT_EQ(updateStatus(canId).state, kRunning);
 }
 
@@ -93,12 +92,12 @@ TEST_F(UpdateInterruption, AbortDuringABusOffEndsTheSendingAtOnce) {
   bool cancelSeen = false;
   SendHook busOff([&](uint32_t id, const Frame& data) -> int32_t {
     std::lock_guard<std::mutex> lock(mutex);
-    if (id == dataIdOf(kV2Device)) ++dataFrames;
+    if (id == wire::dataIdOf(kV2Device)) ++dataFrames;
     // Half way into the second chunk.
     if (dataFrames <= kChunkSize / 8 * 3 / 2) return 0;
     ++refused;
     if (cancelSeen) ++refusedAfterCancel;
-    if (id == commandIdOf(kV2Device) && data == Frame{3}) cancelSeen = true;
+    if (id == wire::commandIdOf(kV2Device) && data == Frame{3}) cancelSeen = true;
     changed.notify_all();
     return HAL_ERR_CAN_TX_FULL;
   });
@@ -229,7 +228,7 @@ TEST_F(UpdateInterruption, StartWhileRunningSkipsLateRepliesToTheReplacedUpdate)
     // Added before the device, so the late replies come before its answer.
     std::atomic<bool> armed{false};
     const SendHook lateReplies([&](uint32_t id, const Frame& data) {
-      if (id == commandIdOf(c.canId) && data == Frame(8, 0) && armed.exchange(false)) {
+      if (id == wire::commandIdOf(c.canId) && data == Frame(8, 0) && armed.exchange(false)) {
         for (const Frame& reply : c.lateReplies) {
           SimCAN_Inject(replyIdOf(c.canId), reply.data(), static_cast<uint8_t>(reply.size()), 0);
         }

@@ -17,6 +17,7 @@
 #include "TestImage.h"
 #include "UpdateClient.h"
 #include "simdevices/V1Device.h"
+#include "WireProtocol.h"
 
 namespace orlix::test {
 namespace {
@@ -27,8 +28,8 @@ using sim::V1Device;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kDevice = 0x020E0003;  // device type 2, manufacturer 14, device 3
-constexpr uint32_t kCommandId = kDevice | 0x280;
-constexpr uint32_t kDataId = kDevice | 0x200;
+constexpr uint32_t kCommandId = orlix::wire::commandIdOf(kDevice);
+constexpr uint32_t kDataId = orlix::wire::dataIdOf(kDevice);
 
 const char kFailedStep[] =
     "[orlix-kestrix] OTA aborted due to received error response or interrupt.\n";

@@ -7,6 +7,7 @@
 #include "HttpClient.h"
 #include "Mirroring.h"
 #include "Sockets.h"
+#include "WireProtocol.h"
 
 namespace orlix::test {
 namespace {
@@ -41,7 +42,7 @@ class PortHolder {
     allowBindOverLingeringConnections(fd_);
     sockaddr_in6 addr{};
     addr.sin6_family = AF_INET6;
-    addr.sin6_port = htons(7244);
+    addr.sin6_port = htons(wire::kPort);
     addr.sin6_addr = in6addr_any;
     held_ = fd_ != kNoSocket && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
             listen(fd_, 1) == 0;

@@ -17,6 +17,7 @@
 
 #include "MemoryFigures.h"
 #include "Mirroring.h"
+#include "WireProtocol.h"
 
 namespace orlix::test {
 namespace {
@@ -163,7 +164,7 @@ std::optional<ServerEnd> serverEnd(uint16_t clientPort) {
       const auto port = [](const std::string& address) {
         return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
       };
-      if (port(local) == 7244 && port(remote) == clientPort) {
+      if (port(local) == wire::kPort && port(remote) == clientPort) {
         return ServerEnd{std::stoul(queues.substr(0, queues.find(':')), nullptr, 16), inode};
       }
     }
@@ -208,7 +209,7 @@ TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain)
   constexpr size_t kAllowedGrowth = 4 << 20;
 
   WsClient healthy;
-  WsClient stalled(7244, 4096);
+  WsClient stalled(wire::kPort, 4096);
   ASSERT_TRUE(healthy.connect());
   ASSERT_TRUE(stalled.connect());
   ASSERT_TRUE(awaitMirroring({&healthy, &stalled}));

@@ -4,6 +4,7 @@
 
 #include "Mirroring.h"
 #include "SendRecorder.h"
+#include "WireProtocol.h"
 
 namespace orlix::test {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(SendRequest, RefusedSendLeavesTheClientAndTheWorkerRunning) {
 TEST_F(SendRequest, ClientOnAnyPathIsMirroredToAndSends) {
   for (const char* path : {"/", "/can?x=1", "/a/b/"}) {
     SCOPED_TRACE(path);
-    WsClient client(7244, 0, path);
+    WsClient client(wire::kPort, 0, path);
     ASSERT_TRUE(client.connect());
     ASSERT_TRUE(awaitMirroring({&client}));
 

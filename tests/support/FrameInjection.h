@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "WireProtocol.h"
 #include "hal/simulation/SimCAN.h"
 
 namespace orlix::test {
 
 // Frames of manufacturer 14, the only ones the library reads.
-constexpr uint32_t kManufacturer14 = 0x000E0000;
+constexpr uint32_t kManufacturer14 = wire::kStreamFilterId;
 
 inline void inject(uint32_t id, const std::vector<uint8_t>& data = {}, uint32_t timeStamp = 0) {
   SimCAN_Inject(id, data.data(), static_cast<uint8_t>(data.size()), timeStamp);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "RawConnection.h"
+#include "WireProtocol.h"
 
 namespace orlix::test {
 
@@ -47,7 +48,7 @@ inline HttpReply parseHttpReply(const std::string& raw) {
 // Sends raw request bytes to 127.0.0.1:port and reads the reply until the
 // server closes the connection. endRequest: the request ends with the bytes,
 // so a server waiting for more of it sees the end at once.
-inline HttpReply httpRaw(const std::string& request, uint16_t port = 7244,
+inline HttpReply httpRaw(const std::string& request, uint16_t port = wire::kPort,
                          bool endRequest = false) {
   std::string raw;
   RawConnection connection(port);
@@ -62,7 +63,7 @@ inline HttpReply httpRaw(const std::string& request, uint16_t port = 7244,
 
 // One request with a Content-Length body.
 inline HttpReply http(const std::string& method, const std::string& target,
-                      const std::string& body = "", uint16_t port = 7244) {
+                      const std::string& body = "", uint16_t port = wire::kPort) {
   std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n";
   if (!body.empty() || method == "POST") {
     request += "Content-Length: " + std::to_string(body.size()) + "\r\n";

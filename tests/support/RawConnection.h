@@ -4,13 +4,14 @@
 #include <string>
 
 #include "Sockets.h"
+#include "WireProtocol.h"
 
 namespace orlix::test {
 
 class RawConnection {
  public:
   // A receive that gets nothing for 30 s gives up.
-  explicit RawConnection(uint16_t port = 7244) : fd_(openTcpSocket(AF_INET)) {
+  explicit RawConnection(uint16_t port = wire::kPort) : fd_(openTcpSocket(AF_INET)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

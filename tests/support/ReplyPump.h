@@ -27,7 +27,8 @@ class ReplyPump {
   explicit ReplyPump(driver::ota::OTAFlasher& session, Relay relay = nullptr)
       : session_(session), relay_(std::move(relay)) {
     int32_t status = 0;
-    HAL_CAN_OpenStreamSession(&stream_, 0x000E0000, 0x00FF0000, kDepth, &status);
+    HAL_CAN_OpenStreamSession(&stream_, wire::kStreamFilterId, wire::kStreamFilterMask, kDepth,
+                              &status);
     thread_ = std::thread([this] { pump(); });
   }
   ~ReplyPump() {

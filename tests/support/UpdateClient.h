@@ -3,18 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "HttpClient.h"
+#include "WireProtocol.h"
 
 namespace orlix::test {
 
 // Session states as the status record numbers them.
-enum UpdateState : int { kIdle = 0, kRunning = 1, kFailed = 2, kAborted = 3, kSucceeded = 4 };
+enum UpdateState : int {
+  kIdle = static_cast<int>(wire::UpdateState::Idle),
+  kRunning = static_cast<int>(wire::UpdateState::Running),
+  kFailed = static_cast<int>(wire::UpdateState::Failed),
+  kAborted = static_cast<int>(wire::UpdateState::Aborted),
+  kSucceeded = static_cast<int>(wire::UpdateState::Succeeded),
+};
 
 struct UpdateStatus {
   int state = -1;  // stays -1 when the body could not be read
@@ -35,12 +40,10 @@ inline HttpReply startUpdate(uint32_t id, const std::string& image) {
 inline HttpReply abortUpdate(uint32_t id) { return http("POST", updatePath(id, "abort")); }
 
 inline UpdateStatus updateStatus(uint32_t id) {
-  const std::string body = http("GET", updatePath(id, "status")).body;
-  UpdateStatus status;
-  std::sscanf(body.c_str(),
-              "{\"state\": %d, \"written\": %" SCNu64 ", \"pctProgress\": %lf, \"speed\": %lf}",
-              &status.state, &status.written, &status.pctProgress, &status.speed);
-  return status;
+  const auto record = wire::parseStatus(http("GET", updatePath(id, "status")).body);
+  if (!record) return UpdateStatus{};
+  return UpdateStatus{static_cast<int>(record->state), record->written, record->pctProgress,
+                      record->speed};
 }
 
 // Polls until the update has ended (failed, aborted or succeeded), for at

@@ -16,6 +16,8 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
+#include "WireProtocol.h"
+
 namespace orlix::test {
 
 class WsClient {
@@ -25,7 +27,7 @@ class WsClient {
   // receiveBufferBytes > 0 caps the socket's kernel receive buffer, so that a
   // paused client stalls the server after a few kilobytes instead of megabytes.
   // path is the request target of the handshake.
-  explicit WsClient(uint16_t port = 7244, int receiveBufferBytes = 0, std::string path = "/")
+  explicit WsClient(uint16_t port = wire::kPort, int receiveBufferBytes = 0, std::string path = "/")
       : port_(port), receiveBufferBytes_(receiveBufferBytes), path_(std::move(path)) {
     endpoint_.clear_access_channels(websocketpp::log::alevel::all);
     endpoint_.clear_error_channels(websocketpp::log::elevel::all);

@@ -26,7 +26,7 @@ using orlix::test::describeExit;
 using orlix::test::http;
 using orlix::test::imageOf;
 using orlix::test::kSucceeded;
-using orlix::test::le32;
+using orlix::wire::readLe32;
 using orlix::test::MirroredFrame;
 using orlix::test::SimProcess;
 using orlix::test::startUpdate;
@@ -61,7 +61,7 @@ bool isStatusOf(const MirroredFrame& frame, uint32_t device) {
 
 StatusFrame decode(const MirroredFrame& frame) {
   const auto& d = frame.data;
-  return StatusFrame{le32(d.data()), d[4], d[5] | unsigned{d[6]} << 8, d[7]};
+  return StatusFrame{readLe32(d.data()), d[4], d[5] | unsigned{d[6]} << 8, d[7]};
 }
 
 // Waits until a status frame of the device satisfies wanted.

@@ -7,8 +7,8 @@ import { loadConsoleScripts } from "./consoleScripts.mjs";
 
 const { frameText, canId, wire, signal, candumpLog } = loadConsoleScripts(
   "frameText",
-  "canId",
   "wire",
+  "canId",
   "signal",
   "candumpLog",
 );
@@ -113,6 +113,37 @@ test("mirror messages decode and send requests encode as the bridge lays them ou
   assert.deepEqual([...wire.encodeSendRequest(0x020e0281, Uint8Array.from([1, 2]))], [0x81, 0x02, 0x0e, 0x02, 1, 2]);
   assert.deepEqual([...wire.encodeSendRequest(0x7ff, new Uint8Array(0))], [0xff, 0x07, 0, 0]);
   assert.throws(() => wire.encodeSendRequest(1, new Uint8Array(9)), RangeError);
+});
+
+// The constexpr values of the library's protocol header, by name: numbers,
+// sums and shifts of earlier ones, and arrays of strings.
+function headerConstants() {
+  const header = readFileSync(new URL("../../src/main/driver/include/WireProtocol.h", import.meta.url), "utf8");
+  const values = {};
+  const definition = /constexpr\s[^=;(]*?\b(k\w+)(\[\w*\])?\s*=\s*([^;]+);/g;
+  for (const [, name, isArray, text] of header.matchAll(definition)) {
+    if (isArray) {
+      const strings = text.match(/^\{([^}]*)\}$/s);
+      if (strings) values[name] = [...strings[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]);
+      continue;
+    }
+    const expression = text.replace(/\b(k\w+)\b/g, (known) => (known in values ? `(${values[known]})` : "NaN"));
+    if (/^[\s()+|<>]*$/.test(expression.replace(/0x[\da-f]+|\d+|NaN/gi, ""))) {
+      values[name] = Function(`"use strict"; return (${expression});`)();
+    }
+  }
+  return values;
+}
+
+test("the console's wire facts are the library's", () => {
+  const header = headerConstants();
+  const constants = Object.keys(wire).filter((name) => /^[A-Z][A-Z_]*$/.test(name));
+  assert.ok(constants.length > 10, "the console's constants are found");
+  for (const name of constants) {
+    const headerName = "k" + name.toLowerCase().replace(/(^|_)([a-z])/g, (_, __, c) => c.toUpperCase());
+    assert.ok(headerName in header, `${name}: WireProtocol.h has no ${headerName}`);
+    assert.deepEqual(wire[name], header[headerName], `${name} against ${headerName}`);
+  }
 });
 
 test("a signal reads its byte range in either byte order, signed or not, scaled", () => {

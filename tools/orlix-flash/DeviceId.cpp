@@ -6,21 +6,22 @@
 #include <optional>
 
 #include "UsageError.h"
+#include "WireProtocol.h"
 
 namespace orlix::flash {
 
 namespace {
 
-constexpr uint32_t kManufacturer = 14;
+using wire::kManufacturer;
 constexpr uint32_t kDefaultDeviceType = 2;
-constexpr uint64_t kMaxDeviceType = 31;
-constexpr uint64_t kMaxDeviceNumber = 63;
+constexpr uint64_t kMaxDeviceType = wire::kDeviceTypeMask;
+constexpr uint64_t kMaxDeviceNumber = wire::kDeviceNumberMask;
 constexpr uint64_t kMaxCanId = 0x1FFFFFFF;
 // The smallest CAN id of manufacturer 14: below it a decimal number can only
 // have been meant as a device number.
-constexpr uint64_t kFirstCanId = uint64_t{kManufacturer} << 16;
+constexpr uint64_t kFirstCanId = uint64_t{kManufacturer} << wire::kManufacturerShift;
 // Bits 6-15 select an API of the device; a device's base id leaves them zero.
-constexpr uint32_t kApiBits = 0xFFC0;
+constexpr uint32_t kApiBits = wire::kApiIndexMask << wire::kApiIndexShift;
 
 // Digits only: no sign, no white space, nothing after them.
 std::optional<uint64_t> unsignedOf(const std::string& digits, int base) {
@@ -32,14 +33,14 @@ std::optional<uint64_t> unsignedOf(const std::string& digits, int base) {
 }
 
 uint32_t baseId(uint64_t type, uint64_t number) {
-  return static_cast<uint32_t>(type << 24 | kManufacturer << 16 | number);
+  return wire::deviceBaseId(static_cast<uint32_t>(type), static_cast<uint32_t>(number));
 }
 
 uint32_t checkedCanId(const std::string& text, uint64_t id) {
   if (id > kMaxCanId) {
     throw UsageError(fmt::format("device '{}' is not a CAN id: it has more than 29 bits", text));
   }
-  if (const uint64_t manufacturer = (id >> 16) & 0xFF; manufacturer != kManufacturer) {
+  if (const uint64_t manufacturer = wire::manufacturerOf(static_cast<uint32_t>(id)); manufacturer != kManufacturer) {
     throw UsageError(fmt::format(
         "device '{}' is not a device of manufacturer {}: its CAN id 0x{:08X} has manufacturer {}",
         text, kManufacturer, id, manufacturer));

@@ -22,7 +22,7 @@ double percentOf(const UpdateView& view) {
 
 // "m:ss left" at the last measured rate; "--:-- left" before there is one.
 std::string timeLeft(const UpdateView& view) {
-  const uint64_t left = view.imageSize - std::min(view.status.written, view.imageSize);
+  const uint64_t left = view.imageSize - std::min(uint64_t{view.status.written}, view.imageSize);
   if (view.status.speed <= 0.0) return "--:-- left";
   const long seconds = std::lround(static_cast<double>(left) / view.status.speed);
   return fmt::format("{}:{:02} left", seconds / 60, seconds % 60);

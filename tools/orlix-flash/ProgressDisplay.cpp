@@ -57,7 +57,7 @@ class PlainDisplay : public ProgressDisplay {
         shown.ended = true;
         continue;
       }
-      const uint64_t tenth = view.imageSize == 0 ? 0 : view.status.written * 10 / view.imageSize;
+      const uint64_t tenth = view.imageSize == 0 ? 0 : uint64_t{view.status.written} * 10 / view.imageSize;
       const std::string phase = phaseOf(view);
       if (tenth != shown.tenth || phase != shown.phase) {
         fmt::print(out_, "{}\n", progressLine(view));

@@ -2,27 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cinttypes>
-#include <cstdio>
-
 #include "DeviceId.h"
 
 namespace orlix::flash {
-
-std::optional<UpdateStatus> parseStatus(const std::string& body) {
-  int state = -1;
-  UpdateStatus status;
-  int consumed = 0;
-  const int fields = std::sscanf(
-      body.c_str(), "{\"state\": %d, \"written\": %" SCNu64 ", \"pctProgress\": %lf, \"speed\": %lf}%n",
-      &state, &status.written, &status.pctProgress, &status.speed, &consumed);
-  if (fields != 4 || static_cast<size_t>(consumed) != body.size()) return std::nullopt;
-  if (state < static_cast<int>(UpdateState::Idle) || state > static_cast<int>(UpdateState::Succeeded)) {
-    return std::nullopt;
-  }
-  status.state = static_cast<UpdateState>(state);
-  return status;
-}
 
 std::string stateName(UpdateState state) {
   switch (state) {

@@ -174,7 +174,7 @@ int abortUpdate(LibraryClient& client, uint32_t canId) {
 
 struct CommandLine {
   std::string host = "localhost";
-  uint16_t port = 7244;
+  uint16_t port = orlix::wire::kPort;
   std::string statusDevice;
   std::string abortDevice;
   std::vector<std::string> targets;
@@ -191,7 +191,7 @@ void describe(CLI::App& app, CommandLine& line) {
       "of manufacturer 14, decimal or 0x hexadecimal: 1, 2:1, 34471937 and 0x020E0001 are\n"
       "the same device. IMAGE is a file of at most 1 MiB.");
   app.add_option("--host", line.host, "host of the library (default: localhost)")->type_name("HOST");
-  app.add_option("--port", line.port, "its HTTP port (default: 7244)")
+  app.add_option("--port", line.port, fmt::format("its HTTP port (default: {})", orlix::wire::kPort))
       ->check(CLI::Range(1, 65535).description(""))
       ->type_name("PORT");
   app.add_option("--status", line.statusDevice, "print the status of DEVICE's update")

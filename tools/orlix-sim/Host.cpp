@@ -6,13 +6,14 @@
 #include <stdexcept>
 
 #include "OrlixCore.h"
+#include "WireProtocol.h"
 
 namespace orlix::sim {
 
 namespace {
 
 // As many records as the library's host queue can hold, so one call empties it.
-constexpr size_t kBatchSize = 97;
+constexpr size_t kBatchSize = wire::kHostQueueMostHeld;
 
 }  // namespace
 

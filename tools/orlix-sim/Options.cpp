@@ -16,7 +16,7 @@ namespace {
 constexpr double kMaxRateHz = 1000.0;
 constexpr double kMinReplaySpeed = 0.01;
 constexpr double kMaxReplaySpeed = 1000.0;
-constexpr uint32_t kMaxDeviceNumber = 63;
+constexpr uint32_t kMaxDeviceNumber = wire::kDeviceNumberMask;
 // The bit rates of classic CAN.
 constexpr unsigned long kMinBitrate = 10000;
 constexpr unsigned long kMaxBitrate = 1000000;

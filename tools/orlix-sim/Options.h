@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "WireProtocol.h"
+
 namespace orlix::sim {
 
 // One simulated device: the firmware-update protocol it speaks and its device
@@ -15,7 +17,7 @@ struct DeviceConfig {
   uint32_t number;
 
   // Device type 2, manufacturer 14, the device number in bits 0-5.
-  uint32_t canId() const { return 0x020E0000u | number; }
+  uint32_t canId() const { return wire::deviceBaseId(2, number); }
 };
 
 struct Options {

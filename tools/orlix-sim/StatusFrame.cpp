@@ -1,5 +1,7 @@
 #include "StatusFrame.h"
 
+#include "WireProtocol.h"
+
 namespace orlix::sim {
 
 std::array<uint8_t, 8> encodeStatus(const DeviceStatus& status) {
@@ -14,10 +16,7 @@ std::array<uint8_t, 8> encodeStatus(const DeviceStatus& status) {
 }
 
 DeviceStatus decodeStatus(const std::array<uint8_t, 8>& data) {
-  return DeviceStatus{static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
-                          static_cast<uint32_t>(data[2]) << 16 |
-                          static_cast<uint32_t>(data[3]) << 24,
-                      data[4], static_cast<uint16_t>(data[5] | data[6] << 8), data[7]};
+  return DeviceStatus{wire::readLe32(data.data()), data[4], wire::readLe16(data.data() + 5), data[7]};
 }
 
 }  // namespace orlix::sim

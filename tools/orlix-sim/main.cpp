@@ -21,6 +21,7 @@
 #include "SimulatedDevice.h"
 #include "StatusFrame.h"
 #include "StopSignals.h"
+#include "WireProtocol.h"
 #include "hal/simulation/SimCAN.h"
 #include "simdevices/BackgroundTraffic.h"
 
@@ -31,7 +32,6 @@ using orlix::sim::SimulatedDevice;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kProgram[] = "orlix-sim";
-constexpr uint16_t kPort = 7244;
 // Every run loses the same frames for the same traffic.
 constexpr uint32_t kLossSeed = 1;
 
@@ -49,7 +49,7 @@ std::string busSpeed(uint32_t bitrate) {
 std::string startLine(const std::vector<std::unique_ptr<SimulatedDevice>>& devices,
                       uint32_t bitrate) {
   std::string line = fmt::format("{}: OrlixCore {} serving on port {}; {}; devices:", kProgram,
-                                 versionText(), kPort, busSpeed(bitrate));
+                                 versionText(), orlix::wire::kPort, busSpeed(bitrate));
   if (devices.empty()) line += " none";
   for (const auto& device : devices) {
     const uint32_t id = device->config().canId();

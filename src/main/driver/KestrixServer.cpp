@@ -1,53 +1,22 @@
-// The library's exported C interface and globals, the bus reader, and the
-// bridge server: WebSocket clients, the command worker and the HTTP interface.
+// The bridge server: WebSocket clients, the command worker, the frame
+// mirror's outbox and the back-pressure on clients; the HTTP requests go to
+// the routes, the bus to the reader (see KestrixServer.h).
 #include "KestrixServer.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstring>
 #include <future>
-#include <new>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include "ByteOrder.h"
 #include "Diagnostics.h"
-#include "OrlixCore.h"
-#include "PauseGrid.h"
-#include "ProcessExit.h"
+#include "WireProtocol.h"
 #include "hal/CAN.h"
-#include "hal/HAL.h"
-#include "hal/Threads.h"
 
 namespace orlix::driver {
 
 using misc::print;
 
 namespace {
-
-constexpr int VERSION_YEAR = 2024;
-constexpr int VERSION_MAJOR = 3;
-constexpr int VERSION_MINOR = 0;
-constexpr uint16_t kPort = 7244;
-
-// HAL stream filter: every frame of manufacturer 14 (id bits 16-23).
-constexpr uint32_t kStreamId = 0x000E0000;
-constexpr uint32_t kStreamMask = 0x00FF0000;
-// The stream session's depth (KestrixServer::kStreamDepth) holds 250 ms of a
-// 1 Mbit/s bus full of 8-byte frames (about 7,600 frames/s), and still 130 ms
-// of the shortest frames (about 15,000 frames/s). A pause of the reader (a
-// loaded machine, a slow client) that the session cannot hold loses the oldest
-// frames before anyone sees them. The robot HAL takes the depth as a 32-bit
-// count and names no maximum; a held frame is a 20-byte stream message, so the
-// depth costs it 40 kB.
-
-// Frames taken per read. A read that fills the batch may have left frames in
-// the session, and the reader reads again at once.
-constexpr uint32_t kReadBatch = 24;
-constexpr auto kOpenRetryDelay = std::chrono::milliseconds(100);
-constexpr auto kPollPeriod = std::chrono::microseconds(500);
 
 // The smallest mirror message. A backlog is counted as if it held only such
 // messages, the most a given amount of payload can be split into.
@@ -64,24 +33,12 @@ constexpr size_t kMirrorHeaderSize = 8;
 // message counts as 336).
 constexpr size_t kQueuedMessageOverhead = 160;
 
-constexpr char kFallbackPage[] =
-    "\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n</head>\n<body>\n<pre>\n"
-    "   ____       ___        __ __         __       _     \n"
-    "  / __ \\_____/ (_)  __  / //_/__  ____/ /______(_)  __\n"
-    " / / / / ___/ / / |/_/ / ,< / _ \\/ ___/ __/ ___/ / |/_/\n"
-    "/ /_/ / /  / / />  <  / /| /  __(__  ) /_/ /  / />  <  \n"
-    "\\____/_/  /_/_/_/|_| /_/ |_\\___/____/\\__/_/  /_/_/|_|  \n"
-    "</pre>\n</body>\n</html>";
-
 // Messages a client may have waiting as actions before its connection stops
 // being read; reading resumes once no more than half of them wait. A message
 // read before the pause took effect (one socket read holds a few dozen) is
 // still queued, so the bound is this plus one read's worth.
 constexpr size_t kInboundMessageLimit = 512;
 constexpr size_t kInboundResumeMark = kInboundMessageLimit / 2;
-
-// The HAL's 32-bit receive time of a frame, as the host receives it.
-uint64_t retimestamp_netcomm_time(uint32_t timestamp) { return timestamp; }
 
 // Runs an endpoint handler. The endpoint does not catch what a handler throws:
 // the exception would end the event loop, and the port would stop serving for
@@ -95,69 +52,7 @@ void runGuarded(const Handler& handler) {
   }
 }
 
-bool isDecimal(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The endpoint reads as many body bytes as strtoul finds at the start of the
-// Content-Length value, after joining repeated headers with ", "; so only a
-// value of plain digits, repeated (if at all) with the same number, says how
-// long the body the client sent is. No Content-Length is an empty body.
-bool declaresPlainLength(const websocketpp::http::parser::request& request) {
-  const auto& headers = request.get_headers();
-  const auto header = headers.find("Content-Length");
-  if (header == headers.end()) return true;
-  std::string first;
-  size_t begin = 0;
-  for (;;) {
-    const size_t comma = header->second.find(',', begin);
-    std::string value = header->second.substr(begin, comma - begin);
-    value.erase(0, value.find_first_not_of(" \t"));
-    value.erase(value.find_last_not_of(" \t") + 1);
-    if (!isDecimal(value)) return false;
-    value.erase(0, std::min(value.find_first_not_of('0'), value.size() - 1));
-    if (first.empty()) first = value;
-    if (value != first) return false;
-    if (comma == std::string::npos) return true;
-    begin = comma + 1;
-  }
-}
-
 }  // namespace
-
-uint64_t hash_addr(uint8_t bus, uint32_t id) { return static_cast<uint64_t>(bus) << 32 | id; }
-
-int32_t try_stoui(const std::string& text, size_t* end) {
-  size_t pos = 0;
-  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-  const size_t digits = pos;
-  int64_t value = 0;
-  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-    value = value * 10 + (text[pos++] - '0');
-    if (value > int64_t{INT32_MAX} + 1) return -1;
-  }
-  if (pos == digits) return -1;
-  if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) return -1;
-  *end = pos;
-  return static_cast<int32_t>(value);
-}
-
-int32_t tokint(const std::string& text, size_t* end) {
-  if (text.size() < 2 || text[0] != '/') return -1;
-  const int32_t value = try_stoui(text.substr(1), end);
-  *end += 1;
-  return value;
-}
-
-std::string status_json(const ota::OTAStatus& status) {
-  return fmt::format(
-      "{{\"state\": {0}, \"written\": {1}, \"pctProgress\": {2}, \"speed\": {3}}}",
-      static_cast<unsigned>(status.state), status.written, status.pctProgress, status.speed);
-}
 
 KestrixServer::KestrixServer() {
 #ifndef _WIN32
@@ -191,7 +86,7 @@ KestrixServer::~KestrixServer() = default;
 
 void KestrixServer::rearm() {
   running = true;
-  started = false;
+  reader.rearm();
   host_queue.reset();
   {
     std::lock_guard<std::mutex> lock(loop_mutex);
@@ -218,10 +113,7 @@ void KestrixServer::stop() {
   enqueue(action(server_shutdown, connection_hdl()));
 }
 
-void KestrixServer::waitForStart() {
-  std::unique_lock<std::mutex> lock(start_mutex);
-  start_condition.wait(lock, [this] { return started.load(); });
-}
+void KestrixServer::waitForStart() { reader.waitForStart(); }
 
 int32_t KestrixServer::waitForMessage(OrlixCore_CANMessage* message) {
   return host_queue.blockpop(*message);
@@ -233,85 +125,26 @@ int32_t KestrixServer::waitForMessageBatch(OrlixCore_CANMessage* messages, size_
 }
 
 // ---------------------------------------------------------------------------
-// Bus reader
+// Bus reader and the frame mirror
 
-void KestrixServer::can_poller() {
-  int32_t status = 0;
-  HAL_SetCurrentThreadPriority(1, 30, &status);
+void KestrixServer::can_poller() { reader.can_poller(); }
 
-  uint32_t session = 0;
-  status = 0;
-  HAL_CAN_OpenStreamSession(&session, kStreamId, kStreamMask, kStreamDepth, &status);
-  bool reported = false;
-  while (status != 0) {
-    if (!reported) {
-      print(stderr, "[OrlixCore] Failed to open stream session, retrying until bus comes online...\n");
-      reported = true;
-    }
-    std::this_thread::sleep_for(kOpenRetryDelay);
-    status = 0;
-    HAL_CAN_OpenStreamSession(&session, kStreamId, kStreamMask, kStreamDepth, &status);
-  }
+// The frames of one read go to the clients together, in one message.
+void KestrixServer::mirrorRead(const HAL_CANStreamMessage* messages, uint32_t count) {
+  bool hasClients;
   {
-    std::lock_guard<std::mutex> lock(start_mutex);
-    started = true;
+    std::lock_guard<std::mutex> lock(client_mutex);
+    hasClients = !clients.empty();
   }
-  start_condition.notify_all();
-
-  HAL_CANStreamMessage messages[kReadBatch] = {};
-  uint8_t mirrorMessage[16];
+  if (!hasClients) return;
   MirrorFrames mirrored;
-  PauseGrid polls(kPollPeriod);
-  while (running) {
-    uint32_t count = 0;
-    status = 0;
-    HAL_CAN_ReadStreamSession(session, messages, kReadBatch, &count, &status);
-    if (status == 0) {
-      // The frames of one read go to the clients together, in one message.
-      bool hasClients;
-      {
-        std::lock_guard<std::mutex> lock(client_mutex);
-        hasClients = !clients.empty();
-      }
-      if (hasClients) {
-        mirrored = MirrorFrames();
-        for (uint32_t i = 0; i < count && i < kReadBatch; ++i) {
-          const HAL_CANStreamMessage& message = messages[i];
-          const uint8_t size = message.dataSize > 8 ? 8 : message.dataSize;
-          misc::writeLe32(mirrorMessage, message.timeStamp);
-          misc::writeLe32(mirrorMessage + 4, message.messageID);
-          std::memcpy(mirrorMessage + 8, message.data, size);
-          mirrored.add(mirrorMessage, size + 8u);
-        }
-        mirror(mirrored.prepared());
-      }
-      for (uint32_t i = 0; i < count && i < kReadBatch; ++i) {
-        const HAL_CANStreamMessage& message = messages[i];
-        const uint8_t size = message.dataSize > 8 ? 8 : message.dataSize;
-
-        std::memcpy(frame.data, message.data, size);
-        // The record is reused: bytes past this frame's data would be the last one's.
-        std::memset(frame.data + size, 0, sizeof frame.data - size);
-        frame.dataSize = size;
-        frame.timestamp = retimestamp_netcomm_time(message.timeStamp);
-        frame.messageID = message.messageID;
-        frame.bus = 0;
-        {
-          // Only the session of the device whose reply id this is can take the frame.
-          std::lock_guard<std::mutex> lock(registry_mutex);
-          const auto it =
-              sessions.find(hash_addr(frame.bus, frame.messageID & ota::kReplyDeviceMask));
-          if (it != sessions.end()) it->second->handleMessage(frame);
-        }
-        host_queue.overpush(frame);
-      }
-    }
-    // The session is drained before the reader sleeps, so frames that piled
-    // up during a pause leave it at the reader's full speed.
-    if (status == 0 && count == kReadBatch) continue;
-    polls.pause();
+  uint8_t mirrorMessage[wire::kMirrorMaxSize];
+  for (uint32_t i = 0; i < count; ++i) {
+    const HAL_CANStreamMessage& message = messages[i];
+    mirrored.add(mirrorMessage, wire::encodeMirror(mirrorMessage, message.timeStamp, message.messageID,
+                                                   message.data, frameDataSize(message)));
   }
-  HAL_CAN_CloseStreamSession(session);
+  mirror(mirrored.prepared());
 }
 
 // A client's backlog is the payload of the mirror messages queued for it or
@@ -566,16 +399,17 @@ void KestrixServer::process_messages() {
   }
 }
 
-// A send request: 4-byte little-endian CAN id, then 0 to 8 data bytes.
+// A send request: 4-byte little-endian CAN id, then 0 to 8 data bytes
+// (WireProtocol.h).
 void KestrixServer::send_client_frame(const action& act) {
   std::lock_guard<std::mutex> lock(client_mutex);
   if (!act.ws_message || act.ws_message->get_opcode() != websocketpp::frame::opcode::binary) return;
   const std::string payload = act.ws_message->get_payload();
-  if (payload.size() < 4 || payload.size() > 12) return;
+  if (payload.size() < wire::kSendMinSize || payload.size() > wire::kSendMaxSize) return;
   const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
   int32_t status = 0;
-  HAL_CAN_SendMessage(misc::readLe32(bytes), bytes + 4,
-                      static_cast<uint8_t>(payload.size() - 4), 0, &status);
+  HAL_CAN_SendMessage(wire::readLe32(bytes + wire::kSendIdOffset), bytes + wire::kSendDataOffset,
+                      static_cast<uint8_t>(payload.size() - wire::kSendDataOffset), 0, &status);
 }
 
 void KestrixServer::shutdown_clients() {
@@ -638,252 +472,10 @@ void KestrixServer::runOnEventLoop(const std::function<void()>& task) {
 }
 
 // ---------------------------------------------------------------------------
-// HTTP interface
+// HTTP interface and the update sessions
 
-void KestrixServer::abortUpdates() {
-  std::vector<std::shared_ptr<ota::OTAFlasher>> all;
-  {
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    for (const auto& entry : sessions) all.push_back(entry.second);
-  }
-  for (const auto& session : all) session->abortIfRunning();
-}
+void KestrixServer::abortUpdates() { sessions.abortAll(); }
 
-std::shared_ptr<ota::OTAFlasher> KestrixServer::findSession(uint64_t key) {
-  std::lock_guard<std::mutex> lock(registry_mutex);
-  auto it = sessions.find(key);
-  return it == sessions.end() ? nullptr : it->second;
-}
-
-void KestrixServer::on_http(connection_hdl hdl) {
-  auto con = endpoint.get_con_from_hdl(hdl);
-  const std::string method = con->get_request().get_method();
-  const std::string uri = con->get_request().get_uri();
-  using websocketpp::http::status_code::value;
-  auto reply = [&](value status, const std::string& body) {
-    con->set_status(status);
-    con->set_body(body);
-  };
-
-  if (uri.size() <= 4 || uri.compare(0, 4, "/ota") != 0) return reply(value::ok, kFallbackPage);
-  std::string rest = uri.substr(4);
-  size_t end = 0;
-  const int32_t bus = tokint(rest, &end);
-  if (bus < 0 || bus > 255 || end >= rest.size()) return reply(value::ok, kFallbackPage);
-  rest = rest.substr(end);
-  const int32_t id = tokint(rest, &end);
-  if (id < 0 || end >= rest.size()) return reply(value::ok, kFallbackPage);
-  const std::string verb = rest.substr(end);
-  const uint64_t key = hash_addr(static_cast<uint8_t>(bus), static_cast<uint32_t>(id));
-
-  con->append_header("Access-Control-Allow-Origin", "*");
-  con->append_header("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
-  // A browser posts an image typed by its file picker only after a preflight
-  // that allows the Content-Type header.
-  con->append_header("Access-Control-Allow-Headers", "Content-Type");
-
-  if (method == "OPTIONS") return con->set_status(value::no_content);
-
-  if (verb == "/start" && method == "POST") {
-    // The endpoint reads only Content-Length bodies; a body in any transfer
-    // coding would arrive empty or with its framing, and the device would be
-    // flashed with something other than the image.
-    if (!con->get_request().get_header("Transfer-Encoding").empty()) {
-      return con->set_status(value::length_required);
-    }
-    // A length the endpoint would misread gives a body other than the image sent.
-    if (!declaresPlainLength(con->get_request())) return con->set_status(value::bad_request);
-    std::shared_ptr<ota::OTAFlasher> session;
-    {
-      std::lock_guard<std::mutex> lock(registry_mutex);
-      auto it = sessions.find(key);
-      if (it == sessions.end()) {
-        if (((static_cast<uint32_t>(id) >> 16) & 0xFF) != 14 || bus != 0) {
-          return reply(value::bad_request, "-_-");
-        }
-        it = sessions
-                 .emplace(key, std::make_shared<ota::OTAFlasher>(static_cast<uint8_t>(bus),
-                                                                 static_cast<uint32_t>(id)))
-                 .first;
-      }
-      session = it->second;
-    }
-    try {
-      session->startOTA(con->get_request_body());
-    } catch (const std::system_error&) {
-      // No thread for the update right now; the session waits for another start.
-      return con->set_status(value::service_unavailable);
-    }
-    return reply(value::ok, ":3c");
-  }
-
-  if (verb == "/status") {
-    con->replace_header("Content-Type", "application/json");
-    if (auto session = findSession(key)) return reply(value::ok, status_json(session->statusOTA()));
-    return reply(value::ok, "{\"state\": 0, \"written\": 0, \"pctProgress\": 0.0, \"speed\": 0.0}");
-  }
-
-  if (verb == "/abort" && method == "POST") {
-    if (auto session = findSession(key)) {
-      session->abortOTA();
-      return reply(value::ok, ">w<");
-    }
-    return reply(value::ok, "-w-");
-  }
-
-  reply(value::ok, kFallbackPage);
-}
+void KestrixServer::on_http(connection_hdl hdl) { routes.answer(*endpoint.get_con_from_hdl(hdl)); }
 
 }  // namespace orlix::driver
-
-// ---------------------------------------------------------------------------
-// Exported interface and the library's globals
-
-namespace {
-
-using orlix::driver::KestrixServer;
-using orlix::driver::misc::print;
-
-// Construction order matters: the server first, then the thread handles, then
-// the guard, so that at unload the guard runs first and the handles it joins
-// are still there.
-// The server is built in storage of its own. When the system has ended its
-// threads at a Windows process exit, work they left with the system (an accept
-// on the listener) never completes, and the server's destructor would wait for
-// it for ever; the server is then left as it is for the process to end.
-class ServerStorage {
- public:
-  ServerStorage() { new (bytes_) KestrixServer(); }
-  ~ServerStorage() {
-    if (!orlix::driver::threadsEndedByProcessExit()) server().~KestrixServer();
-  }
-  ServerStorage(const ServerStorage&) = delete;
-  ServerStorage& operator=(const ServerStorage&) = delete;
-  KestrixServer& server() { return *std::launder(reinterpret_cast<KestrixServer*>(bytes_)); }
-
- private:
-  alignas(KestrixServer) unsigned char bytes_[sizeof(KestrixServer)];
-};
-ServerStorage server_storage;
-KestrixServer& server_instance = server_storage.server();
-bool inited = false;
-std::thread proc_thread;
-std::thread run_thread;
-std::thread can_thread;
-
-void abandonEndedThreads();
-
-void reportStopped() {
-  print(stderr, "[orlix-kestrix] Robot code shutting down, Orlix Kestrix has stopped successfully.\n");
-}
-
-// A host may exit (return from main, call exit, shut its JVM down) while the
-// library runs. Destroying a handle that still holds a running thread would
-// end the process, so the library stops itself first.
-struct StopAtUnload {
-  ~StopAtUnload() {
-    if (orlix::driver::threadsEndedByProcessExit()) {
-      abandonEndedThreads();
-    } else {
-      OrlixCore_StopServer();
-    }
-  }
-} stop_at_unload;
-
-// The system has ended the library's threads on the way out of the process:
-// joining them would wait for ever, and nobody is left to wake.
-void abandonEndedThreads() {
-  if (!inited) return;
-  for (std::thread* thread : {&proc_thread, &run_thread, &can_thread}) {
-    if (thread->joinable()) thread->detach();
-  }
-  inited = false;
-  reportStopped();
-}
-
-void join(std::thread& thread) {
-  if (thread.joinable()) thread.join();
-}
-
-}  // namespace
-
-extern "C" {
-
-int32_t OrlixCore_InitServer(void) {
-  if (inited) return -1;
-  try {
-    HAL_Initialize(500, 0);
-    // A server stopped earlier in this process starts afresh.
-    server_instance.rearm();
-    proc_thread = std::thread([] { server_instance.process_messages(); });
-    run_thread = std::thread([] { server_instance.run(orlix::driver::kPort); });
-    can_thread = std::thread([] { server_instance.can_poller(); });
-    server_instance.waitForStart();
-    // A host may connect as soon as the start returns: the port serves by then.
-    const std::string listenError = server_instance.waitForListener();
-    if (listenError.empty()) {
-      print(stderr, "[orlix-kestrix] Orlix Kestrix v{}.{}.{} has started on port 7244.\n",
-            orlix::driver::VERSION_YEAR, orlix::driver::VERSION_MAJOR,
-            orlix::driver::VERSION_MINOR);
-    } else {
-      print(stderr,
-            "[orlix-kestrix] Orlix Kestrix v{}.{}.{} has started without its network bridge: "
-            "port 7244: {}\n",
-            orlix::driver::VERSION_YEAR, orlix::driver::VERSION_MAJOR,
-            orlix::driver::VERSION_MINOR, listenError);
-    }
-  } catch (const std::exception& e) {
-    print(stdout, "{}\n", e.what());
-  }
-  inited = true;
-  return 0;
-}
-
-int32_t OrlixCore_StopServer(void) {
-  if (!inited) return -1;
-  server_instance.stop();
-  join(proc_thread);
-  join(run_thread);
-  // No request can start an update any more; none may go on sending after the stop.
-  server_instance.abortUpdates();
-  join(can_thread);
-  reportStopped();
-  inited = false;
-  return 0;
-}
-
-int32_t OrlixCore_EnqueueCANMessage(uint8_t bus, uint32_t messageID, const uint8_t* data,
-                                    uint8_t dataSize) {
-  if (bus != 0) return -1;
-  int32_t status = 0;
-  HAL_CAN_SendMessage(messageID, data, dataSize, 0, &status);
-  return status;
-}
-
-int32_t OrlixCore_BatchEnqueueCANMessages(const OrlixCore_CANMessage* messages, size_t count,
-                                          size_t* sent) {
-  *sent = 0;
-  for (size_t i = 0; i < count; ++i) {
-    int32_t status = 0;
-    HAL_CAN_SendMessage(messages[i].messageID, messages[i].data, messages[i].dataSize, 0, &status);
-    if (status != 0) return status;
-    ++*sent;
-  }
-  return 0;
-}
-
-int32_t OrlixCore_WaitForCANMessage(OrlixCore_CANMessage* message) {
-  return server_instance.waitForMessage(message);
-}
-
-int32_t OrlixCore_BatchWaitForCANMessages(OrlixCore_CANMessage* messages, size_t count,
-                                          size_t* received) {
-  return server_instance.waitForMessageBatch(messages, count, received);
-}
-
-int32_t OrlixCore_GetVersion(void) {
-  return orlix::driver::VERSION_YEAR << 16 | orlix::driver::VERSION_MAJOR << 8 |
-         orlix::driver::VERSION_MINOR;
-}
-
-}  // extern "C"

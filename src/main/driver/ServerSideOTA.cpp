@@ -7,7 +7,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "ByteOrder.h"
 #include "Diagnostics.h"
 #include "PauseGrid.h"
 
@@ -20,7 +19,6 @@ namespace {
 constexpr int kTransmitTries = 100;
 constexpr auto kTransmitRetryDelay = std::chrono::microseconds(100);
 
-constexpr uint32_t kApiIndexReply = 9;
 constexpr int32_t kVersionReplyTimeoutMs = 1000;
 
 // What the reply readers return instead of a device status.
@@ -59,9 +57,9 @@ OTAFlasher::~OTAFlasher() { abortOTA(); }
 void OTAFlasher::handleMessage(const OrlixCore_CANMessage& frame) {
   std::lock_guard<std::recursive_mutex> guard(lock);
   if (!running) return;
-  if (((frame.messageID >> 6) & 0x1F) != kApiIndexReply) return;
+  if (((frame.messageID >> wire::kApiIndexShift) & 0x1F) != wire::kReplyApiIndex) return;
   if (frame.bus != bus) return;
-  if ((frame.messageID & kReplyDeviceMask) != canId) return;
+  if ((frame.messageID & wire::kReplyDeviceMask) != canId) return;
   responses.overpush(frame);
 }
 
@@ -135,7 +133,7 @@ OTAStatus OTAFlasher::statusOTA() {
 
 void OTAFlasher::run() {
   print(stdout, "[orlix-kestrix] Begin OTA fw update for devtype {} devid {}\n",
-        (canId >> 24) & 0x1F, canId & 0x3F);
+        wire::deviceTypeOf(canId), canId & wire::kDeviceNumberMask);
   {
     // Frames left over from earlier go. An abort that came before this thread
     // got here has already interrupted the queue: clearing that mark would
@@ -174,7 +172,7 @@ int32_t OTAFlasher::checkVersion() {
     const uint8_t kind = reply.data[0];
     if (kind == 0) return reply.data[1];
     // A version-1 device answers the query with its status frame: status 2, index 0.
-    if (kind == kV1Ack && misc::readLe32(reply.data + 1) == 0) {
+    if (kind == kV1Ack && wire::readLe32(reply.data + 1) == 0) {
       settleV1Replies();
       return 1;
     }
@@ -356,7 +354,7 @@ uint8_t OTAFlasher::recvOTADataV1(uint32_t& index, int32_t timeoutMs) {
     if (result == -1) return kInterrupted;
     if (result == -2) return kTimedOut;
     if (reply.dataSize < 5) continue;  // carries no index
-    index = misc::readLe32(reply.data + 1);
+    index = wire::readLe32(reply.data + 1);
     return reply.data[0];
   }
 }

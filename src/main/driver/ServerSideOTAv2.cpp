@@ -178,7 +178,7 @@ uint32_t openUpload(OTAFlasher& session) {
     print(stderr, "[orlix-kestrix] Recieved wrong ack code {}\n", static_cast<unsigned>(reply[1]));
     return 0;
   }
-  const uint32_t chunkSize = wholeFrames(misc::readLe32(reply + 2) & ~kChunkSizeIgnoredBit);
+  const uint32_t chunkSize = wholeFrames(wire::readLe32(reply + 2) & ~kChunkSizeIgnoredBit);
   if (chunkSize == 0) {
     // Chunks of no bytes would never move through the image.
     print(stderr, "[orlix-kestrix] Device reported chunk size 0, aborting.\n");
@@ -303,7 +303,7 @@ uint32_t OTAFlasher::handleTellV2() {
       return kTellFailed;
     }
     if (reply[0] == index_of(v2::Reply::Tell)) {
-      const uint32_t told = misc::readLe32(reply + 1);
+      const uint32_t told = wire::readLe32(reply + 1);
       // Each request sent may still be answered; those late answers must not
       // meet the next exchange.
       for (int i = 0; i < requests; ++i) {

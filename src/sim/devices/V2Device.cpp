@@ -45,13 +45,6 @@ constexpr uint8_t kFlagWriteable = 0x04;
 constexpr uint8_t kFlagExecutable = 0x08;
 constexpr uint8_t kFlagDfuWriteable = 0x80;
 
-uint16_t le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
-
-uint32_t le32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 // CRC-32/MPEG-2 one bit at a time, as a small firmware computes it.
 uint32_t crc32Mpeg2(const std::string& data) {
   uint32_t crc = 0xFFFFFFFF;
@@ -153,11 +146,11 @@ int32_t V2Device::onData(const uint8_t* data, uint8_t size) {
 void V2Device::handle(Command command, const uint8_t* data) {
   switch (command) {
     case Command::Version: return answer({kReplyVersion, kProtocolVersion});
-    case Command::Stat: return onStat(le16(data + 1));
-    case Command::Upload: return onUpload(le16(data + 1));
+    case Command::Stat: return onStat(wire::readLe16(data + 1));
+    case Command::Upload: return onUpload(wire::readLe16(data + 1));
     case Command::SystemControl: return onSystemControl(data[1]);
     case Command::DfuStatus: return answer({kReplyDfuStatus, static_cast<uint8_t>(dfuMode_)});
-    case Command::VerifyChunk: return onVerifyChunk(le32(data + 1));
+    case Command::VerifyChunk: return onVerifyChunk(wire::readLe32(data + 1));
     case Command::CommitChunk: return onCommitChunk();
     case Command::ClearChunk: return onClearChunk();
     case Command::Finish: return onFinish();

@@ -7,6 +7,7 @@
 
 #include "SendRecorder.h"
 #include "ServerSideOTA.h"
+#include "WireProtocol.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using orlix::test::SendRecorder;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kCanId = 0x0A0E0005;
-constexpr uint32_t kCommandId = kCanId | 0x280;
+constexpr uint32_t kCommandId = orlix::wire::commandIdOf(kCanId);
 
 struct FrameCase {
   const char* name;

@@ -12,6 +12,7 @@
 #include "FrameInjection.h"
 #include "ReplyPump.h"
 #include "ServerSideOTA.h"
+#include "WireProtocol.h"
 #include "hal/simulation/SimCAN.h"
 
 namespace {
@@ -24,7 +25,7 @@ using Frame = std::vector<uint8_t>;
 using Answer = std::vector<Frame>;
 
 constexpr uint32_t kCanId = 0x0A0E0005;
-constexpr uint32_t kCommandId = kCanId | 0x280;
+constexpr uint32_t kCommandId = orlix::wire::commandIdOf(kCanId);
 constexpr uint32_t kReplyId = kCanId | 0x240;
 
 Frame ack(uint8_t code) { return {16, code, 0, 0, 0, 0, 0, 0}; }

@@ -12,6 +12,7 @@
 #include "StartedLibrary.h"
 #include "TestImage.h"
 #include "UpdateClient.h"
+#include "WireProtocol.h"
 
 namespace orlix::test::v2 {
 
@@ -19,8 +20,8 @@ using Bytes = std::vector<uint8_t>;
 
 // Device type 10, device number 5.
 constexpr uint32_t kCanId = 0x0A0E0005;
-constexpr uint32_t kCommandId = kCanId | 0x280;
-constexpr uint32_t kDataId = kCanId | 0x200;
+constexpr uint32_t kCommandId = orlix::wire::commandIdOf(kCanId);
+constexpr uint32_t kDataId = orlix::wire::dataIdOf(kCanId);
 
 // Whether the device holds exactly the image, told by size and first
 // difference rather than by a dump of both.

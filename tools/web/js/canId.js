@@ -3,6 +3,7 @@
 // 6-15 and device number in bits 0-5.
 "use strict";
 (function (orlix) {
+  const wire = orlix.wire;
   const MANUFACTURERS = {
     0: "Broadcast",
     1: "NI",
@@ -37,18 +38,18 @@
     31: "Firmware update",
   };
 
-  const API_MASK = 0x3ff << 6;
+  const API_MASK = wire.API_INDEX_MASK << wire.API_INDEX_SHIFT;
 
   function decode(id) {
-    const manufacturer = (id >>> 16) & 0xff;
-    const deviceType = (id >>> 24) & 0x1f;
+    const manufacturer = (id >>> wire.MANUFACTURER_SHIFT) & wire.MANUFACTURER_MASK;
+    const deviceType = (id >>> wire.DEVICE_TYPE_SHIFT) & wire.DEVICE_TYPE_MASK;
     return {
       manufacturer,
       manufacturerName: MANUFACTURERS[manufacturer] ?? "",
       deviceType,
       deviceTypeName: DEVICE_TYPES[deviceType] ?? "",
-      apiIndex: (id >>> 6) & 0x3ff,
-      deviceNumber: id & 0x3f,
+      apiIndex: (id >>> wire.API_INDEX_SHIFT) & wire.API_INDEX_MASK,
+      deviceNumber: id & wire.DEVICE_NUMBER_MASK,
     };
   }
 

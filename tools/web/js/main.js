@@ -8,7 +8,7 @@
   const { element, markInvalid } = orlix.dom;
   const { hexId } = orlix.frameText;
 
-  const DEFAULT_PORT = 7244;
+  const DEFAULT_PORT = orlix.wire.PORT;
   const DEVICES_REDRAW_MS = 200;
   const LISTS_REFRESH_MS = 1000;
 

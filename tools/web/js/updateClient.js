@@ -2,10 +2,9 @@
 // the update of one device on bus 0.
 "use strict";
 (function (orlix) {
-  const MAX_IMAGE_BYTES = 1048576;
-  const STATES = ["Idle", "Running", "Failed", "Aborted", "Succeeded"];
-  const RUNNING = 1;
-  const SUCCEEDED = 4;
+  const { MAX_HTTP_BODY: MAX_IMAGE_BYTES, UPDATE_STATE_NAMES: STATES, MANUFACTURER } = orlix.wire;
+  const RUNNING = STATES.indexOf("Running");
+  const SUCCEEDED = STATES.indexOf("Succeeded");
 
   function updateUrl(base, deviceId, verb) {
     return `${base}/ota/0/${deviceId >>> 0}/${verb}`;
@@ -25,7 +24,9 @@
     }
     const { status, text } = await post(updateUrl(base, deviceId, "start"), image);
     if (status === 200 && text === ":3c") return null;
-    if (status === 400) return "refused: the library updates devices of manufacturer 14 on bus 0 only";
+    if (status === 400) {
+      return `refused: the library updates devices of manufacturer ${MANUFACTURER} on bus 0 only`;
+    }
     return `refused: HTTP ${status} ${text}`.trim();
   }
 

@@ -1,21 +1,26 @@
 #pragma once
-// The bridge server: the WebSocket and HTTP endpoint on port 7244 and all the
-// state the library's threads share.
+// The bridge server: the WebSocket and HTTP endpoint on port 7244, and the one
+// object that holds the state the library's threads share. Its rooms are
+// members: the bus reader (BusReader.h), the registry of update sessions
+// (UpdateRegistry.h) and the HTTP routes (HttpRoutes.h); this class keeps the
+// WebSocket bridge: the clients, the command worker, the mirror's outbox and
+// the back-pressure on clients that send or read too slowly.
 //
 // Threads (one set per start of the library):
-// - host threads: the exported functions. OrlixCore_InitServer starts the
-//   three below; OrlixCore_StopServer calls stop(), joins the command worker
-//   and the network thread, aborts the running updates (abortUpdates) and
-//   joins the bus reader. The wait calls block on host_queue.
+// - host threads: the exported functions (ExportedInterface.cpp).
+//   OrlixCore_InitServer starts the three below; OrlixCore_StopServer calls
+//   stop(), joins the command worker and the network thread, aborts the
+//   running updates (abortUpdates) and joins the bus reader. The wait calls
+//   block on host_queue.
 // - command worker (process_messages): applies the actions in order: client
 //   set changes, client frames onto the bus, the shutdown.
 // - network thread (run): the endpoint's event loop and every handler on it
 //   (on_open, on_close, on_message, on_http), and the sends of the frame
 //   mirror (sendMirrored). An HTTP start or abort may block it until the
 //   previous update's thread has ended.
-// - bus reader (can_poller): reads the HAL stream, hands each read's mirror
-//   message to the event loop, offers each frame to the session of its
-//   device, pushes it to the host.
+// - bus reader (can_poller, run by reader): reads the HAL stream, hands each
+//   read's frames to the event loop through mirrorRead, offers each frame to
+//   the session of its device, pushes it to the host.
 // - one thread per running update, owned by its session (ServerSideOTA.h);
 //   it touches nothing here.
 //
@@ -28,18 +33,16 @@
 //   action, the HAL send of a client frame included.
 // - outbox_mutex: mirror_outbox and outbox_drain_posted, between the bus
 //   reader and the event loop.
-// - registry_mutex: sessions. Held only to look a session up or add one; never
-//   while calling into a session other than handleMessage, which the bus
-//   reader calls under it.
-// - start_mutex with start_condition: started.
+// - the registry's mutex (UpdateRegistry.h) and the reader's start mutex
+//   (BusReader.h).
 // - loop_mutex with listen_condition: loop_active, listen_settled, listen_error.
 // - host_queue and every session's reply queue have their own lock.
-// - running and started are atomic; the endpoint is shared by the network
-//   thread, the worker and the bus reader through its own locking policy.
-// Order: registry_mutex, then a session's lock, then that session's queue. No
-// thread holds two of action_mutex, client_mutex, outbox_mutex, start_mutex,
-// registry_mutex and loop_mutex at once, and no thread holds a session's lock
-// while joining that session's thread.
+// - running is atomic; the endpoint is shared by the network thread, the
+//   worker and the bus reader through its own locking policy.
+// Order: the registry's mutex, then a session's lock, then that session's
+// queue. No thread holds two of action_mutex, client_mutex, outbox_mutex, the
+// start mutex, the registry's mutex and loop_mutex at once, and no thread
+// holds a session's lock while joining that session's thread.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -50,39 +53,17 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include <websocketpp/config/asio_no_tls.hpp>
-#include <websocketpp/server.hpp>
-
+#include "BusReader.h"
+#include "HttpRoutes.h"
+#include "KestrixEndpoint.h"
 #include "OrlixCore.h"
-#include "ServerSideOTA.h"
+#include "UpdateRegistry.h"
+#include "WireProtocol.h"
 #include "queue.h"
 
 namespace orlix::driver {
-
-// Part of every connection: the mirror payload bytes handed to it and not yet
-// written out. The mirror keeps this count itself, because websocketpp's own
-// buffered amount changes under a lock that it does not offer to readers.
-struct mirror_backlog {
-  std::shared_ptr<std::atomic<size_t>> mirror_queued = std::make_shared<std::atomic<size_t>>(0);
-};
-
-// The standard asio configuration, sized for small frequent messages.
-struct kestrix_config : public websocketpp::config::asio {
-  typedef kestrix_config type;
-  typedef websocketpp::config::asio base;
-  typedef mirror_backlog connection_base;
-
-  static const size_t connection_read_buffer_size = 512;
-  static const size_t max_message_size = 1024;
-  static const size_t max_http_body_size = 1048576;
-};
-
-using endpoint_type = websocketpp::server<kestrix_config>;
-using connection_hdl = websocketpp::connection_hdl;
-using message_ptr = endpoint_type::message_ptr;
 
 enum action_type : int32_t {
   client_opened = 0,
@@ -102,15 +83,6 @@ struct action {
   message_ptr ws_message;
 };
 
-// Registry key of an update session: bus in bits 32-39, CAN id in bits 0-31.
-uint64_t hash_addr(uint8_t bus, uint32_t id);
-// Leading base-10 integer of text (white space and a sign allowed); -1 when
-// there is none or it does not fit 32 bits signed. *end: characters consumed.
-int32_t try_stoui(const std::string& text, size_t* end);
-// A path segment "/<number>"; *end indexes the first character after it.
-int32_t tokint(const std::string& text, size_t* end);
-// The JSON body of a status reply: numbers in their shortest exact form.
-std::string status_json(const ota::OTAStatus& status);
 // Frame mirror messages, each as a binary WebSocket frame, gathered into one
 // message that is ready to be queued on any number of connections.
 class MirrorFrames {
@@ -122,7 +94,7 @@ class MirrorFrames {
   std::string bytes;
 };
 
-class KestrixServer {
+class KestrixServer final : private BusReader::Mirror {
  public:
   KestrixServer();
   ~KestrixServer();
@@ -153,16 +125,12 @@ class KestrixServer {
   void mirror(const message_ptr& prepared);
 
   // How many frames the bus reader's stream session holds between two reads.
-  static constexpr size_t kStreamDepth = 2000;
+  static constexpr size_t kStreamDepth = BusReader::kStreamDepth;
   // What a client's queued outgoing messages may cost before mirror messages
   // to it are skipped. A healthy client must take a whole drained stream
   // session in one go: 2000 messages of 16 bytes, 18 with their frame
   // headers, count as 756,000 bytes.
   static constexpr size_t kClientBacklogLimit = 1024 * 1024;
-  // Records the host queue holds before a push drops the oldest, so it never
-  // holds more than 97: the bound of the library's interface, which keeps a
-  // host that stops taking frames from growing the library's memory.
-  static constexpr size_t kHostQueueCapacity = 96;
   // Reads whose mirror messages may wait for the event loop: half a second of
   // reads on a full bus.
   static constexpr size_t kMirrorOutboxLimit = 1000;
@@ -173,6 +141,9 @@ class KestrixServer {
   void on_message(connection_hdl hdl, message_ptr msg);
   void on_http(connection_hdl hdl);
 
+  // The bus reader's first consumer: the frames of one read to the clients.
+  void mirrorRead(const HAL_CANStreamMessage* messages, uint32_t count) override;
+
   bool enqueue(action act);
   void send_client_frame(const action& act);
   void shutdown_clients();
@@ -182,7 +153,6 @@ class KestrixServer {
   void runOnEventLoop(const std::function<void()>& task);
   void sendMirrored();
   static bool backlogged(size_t payload);
-  std::shared_ptr<ota::OTAFlasher> findSession(uint64_t key);
 
   endpoint_type endpoint;
   std::set<connection_hdl, std::owner_less<connection_hdl>> clients;
@@ -203,17 +173,14 @@ class KestrixServer {
   bool outbox_drain_posted = false;
   std::condition_variable action_condition;
   std::atomic<bool> running{true};
-  std::mutex start_mutex;
-  std::condition_variable start_condition;
-  std::atomic<bool> started{false};
-  OrlixCore_CANMessage frame{};
-  misc::queue<OrlixCore_CANMessage> host_queue{kHostQueueCapacity};
-  std::unordered_map<uint64_t, std::shared_ptr<ota::OTAFlasher>> sessions;
-  std::mutex registry_mutex;
+  misc::queue<OrlixCore_CANMessage> host_queue{wire::kHostQueueCapacity};
+  UpdateRegistry sessions;
+  HttpRoutes routes{sessions};
+  BusReader reader{running, *this, sessions, host_queue};
 
   // Whether run() is inside the endpoint's event loop, and whether this start's
   // attempt to listen is over (listening, failed, or skipped by an early stop);
-  // both guarded by loop_mutex.
+  // all guarded by loop_mutex.
   std::mutex loop_mutex;
   bool loop_active = false;
   bool listen_settled = false;

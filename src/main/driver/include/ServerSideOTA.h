@@ -32,20 +32,17 @@
 #include <thread>
 
 #include "OrlixCore.h"
+#include "WireProtocol.h"
 #include "hal/Errors.h"
 #include "queue.h"
 
 namespace orlix::driver::ota {
 
-enum class OTAState : uint8_t { Idle = 0, Running = 1, Failed = 2, Aborted = 3, Succeeded = 4 };
+// A session's state, numbered as the status record numbers it.
+using OTAState = wire::UpdateState;
 
 // Snapshot of a session for the status reply.
-struct OTAStatus {
-  OTAState state;
-  uint32_t written;
-  double pctProgress;
-  double speed;
-};
+using OTAStatus = wire::StatusRecord;
 
 namespace v2 {
 
@@ -138,10 +135,6 @@ static_assert(kTransmitBufferFull == HAL_ERR_CAN_TX_FULL, "the HAL's transmit-bu
 int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t* data, uint8_t size,
                              const std::atomic<bool>& interrupted);
 
-// The bits of a reply frame's CAN id that name the device (its base id):
-// API index 9 in bits 6-10 and bits 11-15 and 29-31 are not part of it.
-constexpr uint32_t kReplyDeviceMask = 0x1FFF003F;
-
 // Decodes the 8 data bytes of a stat reply.
 SlotStat decode_stat(const uint8_t* reply);
 
@@ -209,8 +202,8 @@ class OTAFlasher {
   // interval counts; on return the time the last chunk was committed.
   bool sendImageV2(uint32_t maxChunkSize, std::chrono::steady_clock::time_point& lastCommit);
 
-  uint32_t commandId() const { return canId | 0x280; }
-  uint32_t dataId() const { return canId | 0x200; }
+  uint32_t commandId() const { return wire::commandIdOf(canId); }
+  uint32_t dataId() const { return wire::dataIdOf(canId); }
 
   OTAState state = OTAState::Idle;
   const uint8_t bus;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "WireProtocol.h"
+
 namespace orlix::sim {
 
 class SimDevice {
@@ -17,9 +19,9 @@ class SimDevice {
   SimDevice& operator=(const SimDevice&) = delete;
 
   uint32_t canId() const { return canId_; }
-  uint32_t commandId() const { return canId_ | 0x280; }
-  uint32_t dataId() const { return canId_ | 0x200; }
-  uint32_t replyId() const { return canId_ | 0x240; }
+  uint32_t commandId() const { return wire::commandIdOf(canId_); }
+  uint32_t dataId() const { return wire::dataIdOf(canId_); }
+  uint32_t replyId() const { return wire::replyIdOf(canId_); }
 
   // Starts and stops listening on the bus. Use Attached<Device> rather than
   // calling these, so that no frame reaches a device half built or half destroyed.
