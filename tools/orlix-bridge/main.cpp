@@ -13,13 +13,14 @@
 #include "PortCheck.h"
 #include "StopSignals.h"
 #include "ToolMain.h"
+#include "WireProtocol.h"
 #include "hal/HAL.h"
 #include "hal/socketcan/SocketCAN.h"
 
 namespace {
 
 constexpr char kProgram[] = "orlix-bridge";
-constexpr uint16_t kPort = 7244;
+constexpr uint16_t kPort = orlix::wire::kPort;
 constexpr int kFailure = orlix::sim::kToolFailed;
 
 using orlix::sim::UsageError;
