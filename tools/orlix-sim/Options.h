@@ -26,6 +26,8 @@ struct Options {
   double busLoadPercent = 0.0;
   uint32_t lossPpm = 0;
   bool quiet = false;
+  bool verbose = false;  // every library line as it comes
+  std::string logPath;   // empty: no log file
   bool help = false;
 };
 
