@@ -51,9 +51,4 @@ std::string statusReport(uint32_t canId, const UpdateStatus& status) {
   return report;
 }
 
-std::string rateText(double bytesPerSecond) {
-  if (bytesPerSecond >= 1024.0 * 1024.0) return fmt::format("{:.1f} MiB/s", bytesPerSecond / 1048576.0);
-  return fmt::format("{:.1f} KiB/s", bytesPerSecond / 1024.0);
-}
-
 }  // namespace orlix::flash

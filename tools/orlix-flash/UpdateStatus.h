@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "RateText.h"
+
 namespace orlix::flash {
 
 // The session states, numbered as the record numbers them.
@@ -27,7 +29,6 @@ std::string stateName(UpdateState state);
 // The record as --status prints it, one field a line.
 std::string statusReport(uint32_t canId, const UpdateStatus& status);
 
-// "512.0 KiB/s"
-std::string rateText(double bytesPerSecond);
+using orlix::tools::rateText;
 
 }  // namespace orlix::flash

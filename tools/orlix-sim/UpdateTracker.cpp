@@ -5,9 +5,13 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "RateText.h"
+
 namespace orlix::sim {
 
 namespace {
+
+using orlix::tools::rateText;
 
 constexpr char kPrefix[] = "[orlix-kestrix] ";
 // Device type in bits 24-28, manufacturer 14 in bits 16-23, number in bits 0-5.
@@ -47,11 +51,6 @@ bool isPhase(const std::string& text) {
 }
 
 }  // namespace
-
-std::string rateText(double bytesPerSecond) {
-  if (bytesPerSecond >= 1024.0 * 1024.0) return fmt::format("{:.1f} MiB/s", bytesPerSecond / 1048576.0);
-  return fmt::format("{:.1f} KiB/s", bytesPerSecond / 1024.0);
-}
 
 UpdateTracker::Update* UpdateTracker::soleUpdate() {
   return running_.size() == 1 ? &running_.begin()->second : nullptr;

@@ -52,7 +52,4 @@ class UpdateTracker {
   std::map<uint32_t, Update> running_;
 };
 
-// "512.0 KiB/s"
-std::string rateText(double bytesPerSecond);
-
 }  // namespace orlix::sim

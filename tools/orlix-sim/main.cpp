@@ -160,7 +160,7 @@ std::string cannotServe(const std::string& listenError) {
     return fmt::format(
         "{}: port {} is in use by {}; stop it, or run {} in a network namespace of its own "
         "(unshare -rn sh -c 'ip link set lo up && {}')",
-        kProgram, kPort, orlix::sim::portHolder(kPort), kProgram, kProgram);
+        kProgram, kPort, orlix::tools::portHolder(kPort), kProgram, kProgram);
   }
   return fmt::format("{}: the library cannot serve port {}: {}", kProgram, kPort, listenError);
 }

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-namespace orlix::sim {
+namespace orlix::tools {
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace orlix::sim {
+namespace orlix::tools {
 
 // "orlix-sim (pid 1234)" for the process listening on the port, as far as this
 // user may see it; "another program" when it cannot be told.
