@@ -2,6 +2,8 @@
 // line it cannot use.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,8 +173,9 @@ TEST(UpdateTracker, EndsAnUpdateOnOneLineNamingItsDeviceWithTheMeanRateOrTheReas
        {"0x020E0001 update succeeded: 2048 bytes in 0.4 s, 5.0 KiB/s"},
        2},
       {"protocol 1 succeeds",
-       {kBegin1, "[orlix-kestrix] Uploaded 1024/1024 bytes (99.22%) (800.00 bytes/s)",
+       {kBegin1, "[orlix-kestrix] Uploaded 1016/1024 bytes (99.22%) (800.00 bytes/s)",
         "[orlix-kestrix] Rebooted firmware reports update success."},
+       // The whole image, though the last progress line came before its last frame.
        {"0x020E0001 update succeeded: 1024 bytes in 0.2 s, 5.0 KiB/s"},
        1},
       {"an absent device: the reason comes before the end line",
@@ -192,12 +195,6 @@ TEST(UpdateTracker, EndsAnUpdateOnOneLineNamingItsDeviceWithTheMeanRateOrTheReas
        {"0x020E0001 update failed: 0 bytes sent in 0.1 s, 0.0 KiB/s: Rebooted firmware reports "
         "error state 3."},
        0},
-      {"two at once: the end is not told to a device",
-       {kBegin1, kBegin9, "[orlix-kestrix] Uploaded 1024/2048 bytes (0.00%) (800.00 bytes/s)",
-        "[orlix-kestrix] Could not fetch OTA version from device. Is it connected?", kAborted},
-       {"an update failed (one of 0x020E0001, 0x020E0009): OTA aborted due to received error "
-        "response or interrupt."},
-       1},
       {"lines of no update and other programs' lines",
        {"[orlix-kestrix] Orlix Kestrix v2024.3.0 has started on port 7244.", "Uploaded 1/2 bytes",
         kAborted},
@@ -210,6 +207,51 @@ TEST(UpdateTracker, EndsAnUpdateOnOneLineNamingItsDeviceWithTheMeanRateOrTheReas
     EXPECT_EQ(tracked.outcomes, c.outcomes);
     EXPECT_EQ(tracked.progressLines, c.progressLines);
   }
+}
+
+// Three updates at once, as `orlix-flash 1=a 2=b 9=c` starts them: the lines
+// do not tell whose end is whose; the simulated devices do.
+TEST(UpdateTracker, EndsAmongSeveralUpdatesAreToldToTheDeviceTheDevicesPointAt) {
+  std::map<uint32_t, unsigned> completed{{0x020E0001, 0}, {0x020E0002, 0}};  // 9 is not simulated
+  UpdateTracker tracker([&](uint32_t canId) -> std::optional<unsigned> {
+    const auto found = completed.find(canId);
+    if (found == completed.end()) return std::nullopt;
+    return found->second;
+  });
+  auto now = UpdateTracker::Clock::time_point{} + std::chrono::seconds(1);
+  const auto read = [&](const std::string& line) {
+    now += std::chrono::seconds(1);
+    return tracker.read(line, now).outcomes;
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(read(kBegin1), Lines{});
+  EXPECT_EQ(read("[orlix-kestrix] Begin OTA fw update for devtype 2 devid 2"), Lines{});
+  EXPECT_EQ(read(kBegin9), Lines{});
+  EXPECT_EQ(tracker.statusText(now),
+            "update 0x020E0001 running | update 0x020E0002 running | update 0x020E0009 running");
+  EXPECT_EQ(read("[orlix-kestrix] Could not fetch OTA version from device. Is it connected?"), Lines{});
+  EXPECT_EQ(read(kAborted), (Lines{"0x020E0009 update failed: 0 bytes sent in 2.0 s, 0.0 KiB/s: "
+                                   "Could not fetch OTA version from device. Is it connected?"}));
+  // Both simulated devices could have finished; device 2 shows it did, a
+  // moment after the line.
+  EXPECT_EQ(read("[orlix-kestrix] Rebooted firmware reports update success."), Lines{});
+  completed[0x020E0002] = 1;
+  EXPECT_EQ(tracker.settle(now), (Lines{"0x020E0002 update succeeded in 4.0 s"}));
+  // Device 1 alone is left: its lines are its own again.
+  EXPECT_EQ(read("[orlix-kestrix] Uploaded 1024/1024 bytes (0.00%) (1.00 bytes/s)"), Lines{});
+  EXPECT_EQ(read("[orlix-kestrix] Firmware uploaded finished."),
+            (Lines{"0x020E0001 update succeeded: 1024 bytes in 7.0 s, 0.1 KiB/s"}));
+  EXPECT_EQ(tracker.statusText(now), "");
+
+  // Without the devices' word, an end among several is told to none.
+  UpdateTracker blind;
+  blind.read(kBegin1, now);
+  blind.read(kBegin9, now);
+  EXPECT_EQ(blind.read(kAborted, now).outcomes, Lines{});
+  EXPECT_EQ(blind.settle(now + std::chrono::seconds(4)), Lines{});
+  EXPECT_EQ(blind.settle(now + std::chrono::seconds(5)),
+            Lines{"an update failed (one of 0x020E0001, 0x020E0009): OTA aborted due to received "
+                  "error response or interrupt."});
 }
 
 TEST(UpdateTracker, ARunningUpdateShowsItsPhaseBytesAndRateInTheStatusLine) {

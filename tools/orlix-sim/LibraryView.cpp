@@ -14,7 +14,8 @@ constexpr char kNoBridge[] = "has started without its network bridge: port 7244:
 
 }  // namespace
 
-LibraryView::LibraryView(const Settings& settings) : settings_(settings) {
+LibraryView::LibraryView(const Settings& settings)
+    : settings_(settings), tracker_(settings.completedUpdates) {
   if (settings_.logPath.empty()) return;
   log_.open(settings_.logPath, std::ios::out | std::ios::app);
   if (!log_) throw std::runtime_error(fmt::format("cannot open log file '{}'", settings_.logPath));
@@ -67,7 +68,9 @@ void LibraryView::releaseHeld() {
 
 std::string LibraryView::statusText() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return tracker_.statusText(UpdateTracker::Clock::now());
+  const auto now = UpdateTracker::Clock::now();
+  for (const auto& outcome : tracker_.settle(now)) fmt::print(settings_.out, "{}: {}\n", kProgram, outcome);
+  return tracker_.statusText(now);
 }
 
 }  // namespace orlix::sim

@@ -29,6 +29,7 @@ class LibraryView {
     std::FILE* err;  // and standard error
     bool verbose = false;
     std::string logPath;  // empty: no log file
+    UpdateTracker::CompletedUpdates completedUpdates;  // what the simulated devices show
   };
   // Throws std::runtime_error when the log file cannot be opened.
   explicit LibraryView(const Settings& settings);
@@ -46,7 +47,8 @@ class LibraryView {
   // they are held, and dropped at the end (the log keeps them).
   void releaseHeld();
 
-  // The running updates, for the status line; empty when none runs.
+  // The running updates, for the status line; empty when none runs. Prints
+  // the ends of updates that the devices have shown since.
   std::string statusText();
 
  private:

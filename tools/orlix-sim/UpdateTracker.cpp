@@ -52,6 +52,22 @@ bool isPhase(const std::string& text) {
 
 }  // namespace
 
+UpdateTracker::UpdateTracker(CompletedUpdates completedUpdates)
+    : completedUpdates_(std::move(completedUpdates)) {}
+
+std::map<uint32_t, UpdateTracker::Update>::iterator UpdateTracker::endedOne(bool succeeded) {
+  auto found = running_.end();
+  for (auto it = running_.begin(); it != running_.end(); ++it) {
+    const std::optional<unsigned> now = completedUpdates_ ? completedUpdates_(it->first) : std::nullopt;
+    const bool pointsHere = succeeded ? (now && it->second.completedAtBegin && *now > *it->second.completedAtBegin)
+                                      : !it->second.completedAtBegin;
+    if (!pointsHere) continue;
+    if (found != running_.end()) return running_.end();
+    found = it;
+  }
+  return found;
+}
+
 UpdateTracker::Update* UpdateTracker::soleUpdate() {
   return running_.size() == 1 ? &running_.begin()->second : nullptr;
 }
@@ -68,6 +84,7 @@ UpdateTracker::Reading UpdateTracker::read(const std::string& line, Clock::time_
     Update update;
     update.begun = now;
     update.reportedAt = now;
+    if (completedUpdates_) update.completedAtBegin = completedUpdates_(canId);
     running_[canId] = update;
     return reading;
   }
@@ -84,12 +101,9 @@ UpdateTracker::Reading UpdateTracker::read(const std::string& line, Clock::time_
   if (succeeded || endsInFailure(*text)) {
     if (running_.empty()) return reading;
     if (running_.size() > 1) {
-      std::string devices;
-      for (const auto& [canId, update] : running_) {
-        devices += fmt::format("{}0x{:08X}", devices.empty() ? "" : ", ", canId);
-      }
-      reading.outcomes.push_back(fmt::format("an update {} (one of {}): {}",
-                                             succeeded ? "succeeded" : "failed", devices, *text));
+      pending_.push_back(PendingEnd{succeeded, *text,
+                                    succeeded || lastReason_.empty() ? *text : lastReason_, now});
+      reading.outcomes = settle(now);
       return reading;
     }
     const auto sole = running_.begin();
@@ -99,9 +113,33 @@ UpdateTracker::Reading UpdateTracker::read(const std::string& line, Clock::time_
     return reading;
   }
   if (!isPhase(*text)) {
+    lastReason_ = *text;
     if (Update* update = soleUpdate()) update->reason = *text;
   }
   return reading;
+}
+
+std::vector<std::string> UpdateTracker::settle(Clock::time_point now) {
+  constexpr auto kDeviceShowsItWithin = std::chrono::seconds(5);
+  std::vector<std::string> outcomes;
+  for (auto pending = pending_.begin(); pending != pending_.end();) {
+    if (const auto ended = endedOne(pending->succeeded); ended != running_.end()) {
+      outcomes.push_back(end(ended->first, ended->second, pending->succeeded, pending->at, pending->reason));
+      running_.erase(ended);
+    } else if (now - pending->at >= kDeviceShowsItWithin) {
+      std::string devices;
+      for (const auto& [canId, update] : running_) {
+        devices += fmt::format("{}0x{:08X}", devices.empty() ? "" : ", ", canId);
+      }
+      outcomes.push_back(fmt::format("an update {} (one of {}): {}",
+                                     pending->succeeded ? "succeeded" : "failed", devices, pending->text));
+    } else {
+      ++pending;
+      continue;
+    }
+    pending = pending_.erase(pending);
+  }
+  return outcomes;
 }
 
 std::string UpdateTracker::end(uint32_t canId, const Update& update, bool succeeded,
@@ -110,8 +148,12 @@ std::string UpdateTracker::end(uint32_t canId, const Update& update, bool succee
   // The mean over the whole update, as orlix-flash reports it.
   const double meanRate = seconds > 0 ? static_cast<double>(update.bytes) / seconds : 0.0;
   if (succeeded) {
-    return fmt::format("0x{:08X} update succeeded: {} bytes in {:.1f} s, {}", canId, update.bytes,
-                       seconds, rateText(meanRate));
+    // Its progress lines were not told apart from another update's.
+    if (update.size == 0) return fmt::format("0x{:08X} update succeeded in {:.1f} s", canId, seconds);
+    // A success sent the whole image; the last progress line may come before its last bytes.
+    const double wholeRate = seconds > 0 ? static_cast<double>(update.size) / seconds : 0.0;
+    return fmt::format("0x{:08X} update succeeded: {} bytes in {:.1f} s, {}", canId, update.size,
+                       seconds, rateText(wholeRate));
   }
   // The image's size shows in the progress lines only, which a short update never reaches.
   const std::string sent = update.size == 0 ? fmt::format("{} bytes", update.bytes)
@@ -126,7 +168,9 @@ std::string UpdateTracker::statusText(Clock::time_point now) {
     const double seconds = std::chrono::duration<double>(now - update.reportedAt).count();
     const double rate =
         seconds > 0 ? static_cast<double>(update.bytes - update.reportedBytes) / seconds : 0.0;
-    const char* phase = update.bytes == 0 ? "starting"
+    // Progress lines are told to an update only while it runs alone.
+    const char* phase = update.size == 0 && running_.size() > 1 ? "running"
+                        : update.bytes == 0 ? "starting"
                         : update.bytes < update.size ? "sending"
                                                      : "finishing";
     if (!text.empty()) text += " | ";

@@ -166,15 +166,10 @@ std::string cannotServe(const std::string& listenError) {
 }
 
 int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signals,
-             LibraryView& view, const Terminal& terminal) {
-  SimCAN_SetBitrate(options.bitrate);
-  SimCAN_SetFrameLoss(options.lossPpm, kLossSeed);
-  std::vector<std::unique_ptr<SimulatedDevice>> devices;
+             const std::vector<std::unique_ptr<SimulatedDevice>>& devices, LibraryView& view,
+             const Terminal& terminal) {
   std::vector<uint32_t> statusIds;
-  for (const auto& config : options.devices) {
-    devices.push_back(orlix::sim::makeDevice(config));
-    statusIds.push_back(orlix::sim::statusId(config.canId()));
-  }
+  for (const auto& device : devices) statusIds.push_back(orlix::sim::statusId(device->config().canId()));
   Host host(statusIds);
   // The library starts without its network bridge when it cannot have the
   // port: a simulator nobody can reach must not look as if it served.
@@ -196,12 +191,24 @@ int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signal
 // are all passed on by the time it returns.
 int run(const orlix::sim::Options& options) {
   orlix::sim::StopSignals signals;
-  std::optional<LibraryView> view;  // outlives the readers of output
+  SimCAN_SetBitrate(options.bitrate);
+  SimCAN_SetFrameLoss(options.lossPpm, kLossSeed);
+  // The devices and the view outlive the readers of output.
+  std::vector<std::unique_ptr<SimulatedDevice>> devices;
+  for (const auto& config : options.devices) devices.push_back(orlix::sim::makeDevice(config));
+  const auto completedUpdates = [&devices](uint32_t canId) -> std::optional<unsigned> {
+    for (const auto& device : devices) {
+      if (device->config().canId() == canId) return device->updates();
+    }
+    return std::nullopt;
+  };
+  std::optional<LibraryView> view;
   orlix::sim::LibraryOutput output;
   const Terminal terminal{output.terminalOut(), output.terminalErr()};
-  view.emplace(LibraryView::Settings{terminal.out, terminal.err, options.verbose, options.logPath});
+  view.emplace(LibraryView::Settings{terminal.out, terminal.err, options.verbose, options.logPath,
+                                     completedUpdates});
   output.readLines([&view](orlix::sim::Stream stream, const std::string& line) { view->line(stream, line); });
-  return simulate(options, signals, *view, terminal);
+  return simulate(options, signals, devices, *view, terminal);
 }
 
 }  // namespace
