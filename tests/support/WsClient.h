@@ -101,9 +101,15 @@ class WsClient {
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_;
   }
+  // When each kept message arrived, on the monotonic clock, in the same order.
+  std::vector<std::chrono::steady_clock::time_point> arrivals() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrivals_;
+  }
   // Hands over the messages received so far and forgets them.
   std::vector<Bytes> takeMessages() {
     std::lock_guard<std::mutex> lock(mutex_);
+    arrivals_.clear();
     return std::exchange(messages_, {});
   }
 
@@ -150,7 +156,11 @@ class WsClient {
     con->set_close_handler([this](websocketpp::connection_hdl hdl) { onClose(hdl); });
     con->set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr msg) {
       const std::string& payload = msg->get_payload();
-      update([&] { messages_.emplace_back(payload.begin(), payload.end()); });
+      const auto arrival = std::chrono::steady_clock::now();
+      update([&] {
+        messages_.emplace_back(payload.begin(), payload.end());
+        arrivals_.push_back(arrival);
+      });
     });
     if (receiveBufferBytes_ > 0) {
       con->set_tcp_pre_init_handler([this](websocketpp::connection_hdl hdl) {
@@ -198,6 +208,7 @@ class WsClient {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Bytes> messages_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
   bool open_ = false;
   bool ended_ = false;
   uint16_t closeCode_ = websocketpp::close::status::no_status;

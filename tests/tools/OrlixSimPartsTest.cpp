@@ -64,6 +64,22 @@ TEST(Options, RateTimeAndQuietAreTaken) {
   EXPECT_TRUE(options.quiet);
 }
 
+// A recording stands for the bus: only the devices given join it.
+TEST(Options, AReplayTakesTheDevicesGivenOnly) {
+  const Options plain = parse({"--replay", "robot.log"});
+  ASSERT_TRUE(plain.replayFile.has_value());
+  EXPECT_EQ(*plain.replayFile, "robot.log");
+  EXPECT_TRUE(plain.devices.empty());
+  EXPECT_EQ(plain.replaySpeed, 1.0);
+  EXPECT_FALSE(plain.replayLoop);
+
+  const Options options = parse({"-d", "1:5", "--replay=robot.log", "--speed", "0.5", "--loop"});
+  ASSERT_EQ(options.devices.size(), 1u);
+  EXPECT_EQ(options.devices[0].canId(), 0x020E0005u);
+  EXPECT_EQ(options.replaySpeed, 0.5);
+  EXPECT_TRUE(options.replayLoop);
+}
+
 TEST(Options, ValuesOutOfRangeOrMalformedAreRefused) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-d", "3:1"},
                                                                                     {"-d", "0:1"},
@@ -80,7 +96,12 @@ TEST(Options, ValuesOutOfRangeOrMalformedAreRefused) {
                                                                                     {"-d"},
                                                                                     {"--bogus"},
                                                                                     {"-x"},
-                                                                                    {"extra"}}) {
+                                                                                    {"extra"},
+                                                                                    {"--speed", "2"},
+                                                                                    {"--loop"},
+                                                                                    {"--replay", "a.log", "--speed", "0"},
+                                                                                    {"--replay", "a.log", "--speed", "1001"},
+                                                                                    {"--replay"}}) {
     EXPECT_THROW(parse(args), UsageError) << args[0] << (args.size() > 1 ? " " + args[1] : "");
   }
 }

@@ -3,6 +3,7 @@
 // panel, and what reaches the simulated bus and devices. Writes a screenshot
 // of each panel to the build directory.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
@@ -198,13 +199,31 @@ test("the trace scrolls with the frames, pauses, and exports what it shows as id
   const lines = exported.trimEnd().split("\n");
   assert.equal(lines.length, 200);
   // Status frames, and maybe a reply to the frames the send test put on the bus.
-  for (const line of lines) assert.match(line, /^\(\d+\.\d{3}\) can0 020E0[0-9A-F]{3}#(?:[0-9A-F]{2}){0,8}$/);
+  // Six digits after the point, as candump writes them: readers such as
+  // Wireshark take them as microseconds.
+  for (const line of lines) assert.match(line, /^\(\d+\.\d{3}000\) can0 020E0[0-9A-F]{3}#(?:[0-9A-F]{2}){0,8}$/);
   const [, time, id, data] = paused.match(/^(\S+) (\S+) \[8\] (.*)$/);
-  assert.equal(lines.at(-1), `(${time}) can0 ${id}#${data.replaceAll(" ", "")}`);
+  assert.equal(lines.at(-1), `(${time}000) can0 ${id}#${data.replaceAll(" ", "")}`);
+  expectTsharkReads(path.join(downloads, "trace.log"), lines);
 
   await page.click("#trace .pause");
   await page.waitForFunction((text) => !document.querySelector("#trace .trace-line:last-child").textContent.includes(text.split(" ")[0]), WAIT, paused);
 });
+
+// Debian's tshark, an independent reader of candump logs, finds in the file
+// the timestamps, ids and data of the lines.
+function expectTsharkReads(file, lines) {
+  const run = spawnSync("tshark", ["-r", file, "-T", "fields", "-e", "frame.time_epoch", "-e", "can.id", "-e", "data.data"], {
+    encoding: "utf8",
+  });
+  // scripts/test-web installs tshark; run by hand, the test says when it is missing.
+  assert.equal(run.status, 0, run.error ? `tshark: ${run.error.message}` : run.stderr);
+  const decoded = run.stdout.trimEnd().split("\n").map((row) => {
+    const [time, id, data = ""] = row.split("\t");
+    return `(${time.replace(/000$/, "")}) can0 ${hex8(Number(id))}#${data.toUpperCase()}`;
+  });
+  assert.deepEqual(decoded, lines);
+}
 
 async function waitForFile(file) {
   for (let tries = 0; tries < 600; tries++) {
@@ -219,6 +238,16 @@ async function waitForFile(file) {
   throw new Error(`no ${file} after a minute; downloads: ${readdirSync(path.dirname(file))}`);
 }
 
+// Pixels in the trace's colour on the plot: the signal was drawn.
+function signalPixels() {
+  return page.$eval("#plot canvas", (canvas) => {
+    const { data } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+    let count = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] < 80 && data[i + 2] > 200 && data[i + 3] > 200) count++;
+    return count;
+  });
+}
+
 test("the plot draws a signal of the chosen id and bytes", async () => {
   await showPanel("plot");
   // Bytes 5-6 of a status frame: its sequence number, a sawtooth.
@@ -228,13 +257,7 @@ test("the plot draws a signal of the chosen id and bytes", async () => {
   await page.waitForFunction(() => /\d{3,} samples in the last 10 s/.test(document.querySelector("#plot .summary").textContent), WAIT);
   const summary = await page.$eval("#plot .summary", (node) => node.textContent);
   assert.match(summary, /^0x020E0141 bytes 5-6: \d+ samples in the last 10 s, last value \d+$/);
-  // Pixels in the trace's colour: the signal was drawn.
-  const drawn = await page.$eval("#plot canvas", (canvas) => {
-    const { data } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
-    let count = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i] < 80 && data[i + 2] > 200 && data[i + 3] > 200) count++;
-    return count;
-  });
+  const drawn = await signalPixels();
   assert.ok(drawn > 100, `${drawn} pixels of the signal`);
   await screenshot("plot");
 });
@@ -344,3 +367,79 @@ test("a dropped connection is reported plainly and the console reconnects by its
   );
   assert.deepEqual(pageErrors, []);
 });
+
+// A recording from the robot: two devices' status frames at 100 and 50 per
+// second, another manufacturer's frame at 10, a remote frame, over 3 s.
+function robotRecording() {
+  const lines = [];
+  const start = 1700000000;
+  for (let ms = 0; ms < 3000; ms += 10) {
+    const stamp = `(${start + Math.floor(ms / 1000)}.${String((ms % 1000) * 1000).padStart(6, "0")})`;
+    const value = Math.round(1000 + 1000 * Math.sin(ms / 300)); // bytes 0-1, little-endian
+    const bytes = [value & 0xff, value >> 8, 0, 0, 0, 0, 0, 1].map((b) => b.toString(16).padStart(2, "0")).join("");
+    lines.push(`${stamp} can0 020E0141#${bytes.toUpperCase()}`);
+    if (ms % 20 === 0) lines.push(`${stamp} can0 020E0142#00000000000${ms % 40 === 0 ? "1" : "2"}0001`);
+    if (ms % 100 === 0) lines.push(`${stamp} can0 02050141#AA`);
+  }
+  lines.push("(1700000003.000000) can0 123#R", "");
+  return lines.join("\n");
+}
+
+test("a recording opened from a file shows in the devices, trace and plot as at its end, until Connect", async () => {
+  const file = path.join(scratch, "robot.log");
+  writeFileSync(file, robotRecording());
+  await showPanel("trace");
+  await setInput("#trace .row-cap", "2000");
+  await (await page.$("#recording-file")).uploadFile(file);
+  await page.waitForFunction(() => document.querySelector("#connection").dataset.state === "recording", WAIT);
+  assert.equal(
+    await page.$eval("#connection", (node) => node.textContent),
+    "Recording robot.log: 480 frames over 2.990 s (1 remote or error frames passed over). Connect to go back to the bus.",
+  );
+
+  await page.waitForFunction(() => /^480 shown of 480 kept \(at most 2000\), recording$/.test(document.querySelector("#trace .summary").textContent), WAIT);
+  const last = await page.$eval("#trace .trace-line:last-child", (line) => [...line.children].map((span) => span.textContent).join(" "));
+  const lastValue = Math.round(1000 + 1000 * Math.sin(2990 / 300));
+  assert.equal(last, `1700000002.990 020E0141 [8] ${hexPair(lastValue)} 00 00 00 00 00 01`);
+  await screenshot("recording-trace");
+
+  // Rates come from the recording's timestamps; the rows are as at its last frame.
+  await showPanel("devices");
+  await page.waitForFunction(() => document.querySelectorAll("#devices tbody tr").length === 3, WAIT);
+  const rows = (await deviceRows()).sort((a, b) => a.id.localeCompare(b.id));
+  assert.deepEqual(rows.map((row) => [row.id, row.manufacturer, row.rate]), [
+    ["0x02050141", "5 REV Robotics", 10],
+    ["0x020E0141", "14 Orlix", 100],
+    ["0x020E0142", "14 Orlix", 50],
+  ]);
+  await screenshot("recording-devices");
+
+  await showPanel("plot");
+  await setInput("#plot .plot-id", "020E0141");
+  await page.select("#plot .first-byte", "0");
+  await page.select("#plot .last-byte", "1");
+  await page.waitForFunction(() => /300 samples in the last 10 s/.test(document.querySelector("#plot .summary").textContent), WAIT);
+  // The sine stays drawn: the plot's clock stands at the recording's end.
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  assert.match(await page.$eval("#plot .summary", (node) => node.textContent), /^0x020E0141 bytes 0-1: 300 samples in the last 10 s/);
+  assert.ok((await signalPixels()) > 100);
+  await screenshot("recording-plot");
+
+  // A log with a bad line is refused with its line; the recording stays.
+  const bad = path.join(scratch, "bad.log");
+  writeFileSync(bad, "(1.000000) can0 020E0141#00\n(1.0 can0 020E0141#00\n");
+  await (await page.$("#recording-file")).uploadFile(bad);
+  await page.waitForFunction(() => document.querySelector("#recording-message").textContent !== "", WAIT);
+  assert.equal(await page.$eval("#recording-message", (node) => node.textContent), "bad.log:2: expected ')' after the timestamp");
+  assert.equal(await page.$eval("#connection", (node) => node.dataset.state), "recording");
+
+  await page.click("#settings button[type=submit]");
+  await page.waitForFunction(() => document.querySelector("#connection").dataset.state === "open", WAIT);
+  await showPanel("trace");
+  await page.waitForFunction(() => /^[1-9]\d* shown of \d+ kept \(at most 2000\), live$/.test(document.querySelector("#trace .summary").textContent), WAIT);
+  assert.deepEqual(pageErrors, []);
+});
+
+function hexPair(value) {
+  return [value & 0xff, value >> 8].map((b) => b.toString(16).toUpperCase().padStart(2, "0")).join(" ");
+}

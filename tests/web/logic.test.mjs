@@ -1,10 +1,17 @@
 // The console's parsing, encoding and decoding, without a browser.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { test } from "node:test";
 
 import { loadConsoleScripts } from "./consoleScripts.mjs";
 
-const { frameText, canId, wire, signal } = loadConsoleScripts("frameText", "canId", "wire", "signal");
+const { frameText, canId, wire, signal, candumpLog } = loadConsoleScripts(
+  "frameText",
+  "canId",
+  "wire",
+  "signal",
+  "candumpLog",
+);
 
 test("ids and data bytes parse from the forms people type, and nothing else", () => {
   const ids = [
@@ -135,4 +142,49 @@ test("a signal reads its byte range in either byte order, signed or not, scaled"
     );
   }
   assert.equal(signal.readSignal(data.subarray(0, 2), { first: 1, last: 2, littleEndian: true, signed: false, scale: 1 }), null);
+});
+
+// The simulator's candump codec reads the same table: both agree on every row.
+test("candump lines read and print as the shared table says", () => {
+  const table = readFileSync(new URL("../tools/candump-lines.tsv", import.meta.url), "utf8");
+  let rows = 0;
+  for (const row of table.split("\n")) {
+    if (row === "" || row.startsWith("#")) continue;
+    const [line, wanted] = row.split("\t");
+    const parsed = candumpLog.parseLine(line);
+    assert.equal(parsed.expected ? `expected ${parsed.expected}` : candumpLog.formatLine(parsed.frame), wanted, JSON.stringify(line));
+    rows++;
+  }
+  assert.ok(rows > 20, `${rows} rows`);
+});
+
+test("a log becomes the panels' frames, or the file and line at fault", () => {
+  const text = [
+    "(1700000000.000100) can0 020E0141#0102",
+    "",
+    "(1700000000.250000) can0 123#R",
+    "(1700000000.500000) vcan0 044#FF\r",
+    "(1700000001.000000) can0 20000080#0000000000000000",
+    "",
+  ].join("\n");
+  const { frames, passedOver } = candumpLog.parseLog(text, "robot.log");
+  assert.equal(passedOver, 2);
+  assert.deepEqual(
+    frames.map((f) => [f.timestamp, f.id, [...f.data]]),
+    [
+      [1700000000000.1, 0x020e0141, [1, 2]],
+      [1700000000500, 0x044, [0xff]],
+    ],
+  );
+  // Exported again, a recording's frames give back their own lines.
+  assert.deepEqual(frames.map(candumpLog.formatLine), ["(1700000000.000100) can0 020E0141#0102", "(1700000000.500000) vcan0 044#FF"]);
+  // A frame the library mirrored: a millisecond timestamp, a 29-bit id.
+  assert.equal(candumpLog.formatLine({ timestamp: 4294967.295e3, id: 0x020e0141, data: Uint8Array.of(0) }), "(4294967.295000) can0 020E0141#00");
+
+  const bad = [
+    ["(1.0) can0 020E0141#00\n(2.0) can0 020E0141#0\n", "robot.log:2: expected data bytes as pairs of hex digits after '#'"],
+    ["date Mon Jan 1 00:00:00 2024\n", "robot.log:1: expected '(' and a timestamp in seconds at the start of the line"],
+    ["\n\n(1.0) can0 123#R\n", "robot.log: expected at least one data frame, found none"],
+  ];
+  for (const [log, error] of bad) assert.deepEqual(candumpLog.parseLog(log, "robot.log"), { error }, error);
 });

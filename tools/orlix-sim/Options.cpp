@@ -14,6 +14,8 @@ namespace orlix::sim {
 namespace {
 
 constexpr double kMaxRateHz = 1000.0;
+constexpr double kMinReplaySpeed = 0.01;
+constexpr double kMaxReplaySpeed = 1000.0;
 constexpr uint32_t kMaxDeviceNumber = 63;
 // The bit rates of classic CAN.
 constexpr unsigned long kMinBitrate = 10000;
@@ -39,23 +41,6 @@ std::optional<unsigned long> parseInteger(const std::string& text) {
   const unsigned long value = std::strtoul(text.c_str(), &end, 0);
   if (errno != 0 || *end != '\0') return std::nullopt;
   return value;
-}
-
-DeviceConfig parseDevice(const std::string& text) {
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) {
-    throw UsageError(fmt::format("invalid device '{}': expected PROTOCOL:NUMBER", text));
-  }
-  const auto protocol = parseInteger(text.substr(0, colon));
-  if (!protocol || (*protocol != 1 && *protocol != 2)) {
-    throw UsageError(fmt::format("invalid device '{}': protocol must be 1 or 2", text));
-  }
-  const auto number = parseInteger(text.substr(colon + 1));
-  if (!number || *number > kMaxDeviceNumber) {
-    throw UsageError(
-        fmt::format("invalid device '{}': number must be 0 to {}", text, kMaxDeviceNumber));
-  }
-  return DeviceConfig{static_cast<int>(*protocol), static_cast<uint32_t>(*number)};
 }
 
 // A device with a number already in the list takes that device's place.
@@ -88,12 +73,29 @@ void refuseLeftovers(const std::vector<std::string>& leftovers) {
 
 }  // namespace
 
+DeviceConfig parseDevice(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    throw UsageError(fmt::format("invalid device '{}': expected PROTOCOL:NUMBER", text));
+  }
+  const auto protocol = parseInteger(text.substr(0, colon));
+  if (!protocol || (*protocol != 1 && *protocol != 2)) {
+    throw UsageError(fmt::format("invalid device '{}': protocol must be 1 or 2", text));
+  }
+  const auto number = parseInteger(text.substr(colon + 1));
+  if (!number || *number > kMaxDeviceNumber) {
+    throw UsageError(
+        fmt::format("invalid device '{}': number must be 0 to {}", text, kMaxDeviceNumber));
+  }
+  return DeviceConfig{static_cast<int>(*protocol), static_cast<uint32_t>(*number)};
+}
+
 Options parseOptions(int argc, char* argv[]) {
   Options options;
   options.devices = kDefaultDevices;
 
   std::vector<std::string> devices;
-  std::string rate, time, bitrate, busLoad, loss;
+  std::string rate, time, bitrate, busLoad, loss, replay, speed;
   CLI::App app{"orlix-sim"};
   // The help text is our own; so are the messages for leftovers.
   app.set_help_flag();
@@ -105,6 +107,9 @@ Options parseOptions(int argc, char* argv[]) {
   app.add_option("--bitrate", bitrate)->multi_option_policy(last);
   app.add_option("--bus-load", busLoad)->multi_option_policy(last);
   app.add_option("--loss", loss)->multi_option_policy(last);
+  app.add_option("--replay", replay)->multi_option_policy(last);
+  app.add_option("--speed", speed)->multi_option_policy(last);
+  app.add_flag("--loop", options.replayLoop);
   app.add_flag("-q,--quiet", options.quiet);
   app.add_flag("-v,--verbose", options.verbose);
   app.add_option("--log", options.logPath)->multi_option_policy(last);
@@ -120,6 +125,16 @@ Options parseOptions(int argc, char* argv[]) {
   }
   refuseLeftovers(app.remaining());
 
+  if (!replay.empty()) {
+    options.replayFile = replay;
+    options.devices.clear();
+  } else if (!speed.empty() || options.replayLoop) {
+    throw UsageError("--speed and --loop go with --replay FILE");
+  }
+  if (!speed.empty()) {
+    options.replaySpeed = numberInRange(speed, kMinReplaySpeed, kMaxReplaySpeed,
+                                        "invalid speed '{}': must be 0.01 to 1000");
+  }
   for (const auto& device : devices) addOrReplace(options.devices, parseDevice(device));
   if (!rate.empty()) {
     options.rateHz = numberInRange(rate, 1.0, kMaxRateHz,
@@ -182,6 +197,11 @@ The bus runs at 1 Mbit/s as a robot's does: every frame takes its time on
 the wire (131 bits for 8 data bytes) and frames queue up for it, so updates
 take as long as on a robot.
 
+A replayed log holds one frame a line, as candump -l, python-can's logger
+(.log) and the web console's Export write them:
+  (1700000000.123456) can0 020E0141#0011223344556677
+Other formats convert with python-can: python3 -m can.logconvert in.blf out.log
+
 Options:
   -d, --device=PROTOCOL:NUMBER  simulate a device that speaks firmware-update
                                 protocol PROTOCOL (1 or 2), device number
@@ -200,6 +220,13 @@ Options:
                                 the bus busy PERCENT of the time (default 0)
       --loss=PPM                lose each frame on the bus with a chance of
                                 PPM parts per million (default 0)
+      --replay=FILE             put the frames of a candump log on the bus at
+                                their recorded spacing, from any manufacturer,
+                                as other nodes send them; only the devices
+                                given with --device are simulated then
+      --speed=X                 replay X times as fast, 0.01 to 1000
+                                (default 1)
+      --loop                    start the replay again after its last frame
   -q, --quiet                   print no start line and no status lines
   -v, --verbose                 print every line of the library as it comes,
                                 its progress lines too
@@ -216,6 +243,8 @@ Examples:
   orlix-sim -d 2:5 -r 200       a third device; 200 status frames/s each
   orlix-sim --bus-load 50       a bus half full of other devices' frames
   orlix-sim --log sim.log       keep all the library printed in sim.log
+  orlix-sim --replay robot.log --loop
+                                a recording from the robot, over and over
 )";
 }
 

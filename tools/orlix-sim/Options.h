@@ -25,6 +25,11 @@ struct Options {
   uint32_t bitrate = 1000000;  // 0: the instant bus
   double busLoadPercent = 0.0;
   uint32_t lossPpm = 0;
+  // A candump log whose frames go onto the bus; with one, only the devices
+  // given with --device are simulated.
+  std::optional<std::string> replayFile;
+  double replaySpeed = 1.0;
+  bool replayLoop = false;
   bool quiet = false;
   bool verbose = false;  // every library line as it comes
   std::string logPath;   // empty: no log file
@@ -35,6 +40,9 @@ struct Options {
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// PROTOCOL:NUMBER, as -d takes it. Throws UsageError.
+DeviceConfig parseDevice(const std::string& text);
 
 // Parses argv. Throws UsageError.
 Options parseOptions(int argc, char* argv[]);

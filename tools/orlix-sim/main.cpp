@@ -17,6 +17,9 @@
 #include "LibraryView.h"
 #include "Options.h"
 #include "OrlixCore.h"
+#include "Recording.h"
+#include "Replay.h"
+#include "ReplayReport.h"
 #include "PortHolder.h"
 #include "SimulatedDevice.h"
 #include "StatusFrame.h"
@@ -114,12 +117,19 @@ std::string statusLine(const Host::Counts& now, const Host::Counts& before,
   return line;
 }
 
+// A replay in progress and what its recording holds.
+struct ReplayRun {
+  orlix::sim::RecordingSummary summary;
+  std::optional<orlix::sim::Replay> replay;
+  bool endReported = false;
+};
+
 // Prints a status line every second until a stop signal arrives or the run
 // time is over. Returns the exit status.
 int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
                        const std::vector<std::unique_ptr<SimulatedDevice>>& devices,
-                       const orlix::sim::Options& options, LibraryView& view,
-                       const Terminal& terminal) {
+                       const orlix::sim::Options& options, ReplayRun& replay,
+                       LibraryView& view, const Terminal& terminal) {
   const auto start = Clock::now();
   const auto end = options.runSeconds
                        ? start + std::chrono::duration_cast<Clock::duration>(
@@ -135,6 +145,20 @@ int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
       return orlix::sim::StopSignals::isNormalStop(signal) ? kStopped : 128 + signal;
     }
     if (Clock::now() >= end) return kStopped;
+    std::string replayState;
+    if (replay.replay) {
+      const orlix::sim::Replay::Progress progress = replay.replay->progress();
+      if (const std::string error = replay.replay->error(); !error.empty()) {
+        fmt::print(terminal.err, "{}: {}\n", kProgram, error);
+        return kCannotServe;
+      }
+      if (progress.ended && !replay.endReported && !options.quiet) {
+        fmt::print(terminal.out, "{}: {}\n", kProgram,
+                   orlix::sim::replayEndText(*options.replayFile, replay.summary));
+      }
+      replay.endReported = progress.ended;
+      replayState = orlix::sim::replayProgressText(replay.summary, progress);
+    }
     const Host::Counts counts = host.counts();
     SimCAN_BusStats bus{};
     SimCAN_GetBusStats(&bus);
@@ -145,7 +169,8 @@ int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
             : busText(bus, busReported, std::chrono::duration<double>(now - reportedAt).count());
     const std::string updates = view.statusText();
     if (!options.quiet) {
-      fmt::print(terminal.out, "{}\n", statusLine(counts, reported, busState, devices, updates));
+      fmt::print(terminal.out, "{}{}\n", statusLine(counts, reported, busState, devices, updates),
+                 replayState.empty() ? "" : " | " + replayState);
     }
     reported = counts;
     busReported = bus;
@@ -168,6 +193,9 @@ std::string cannotServe(const std::string& listenError) {
 int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signals,
              const std::vector<std::unique_ptr<SimulatedDevice>>& devices, LibraryView& view,
              const Terminal& terminal) {
+  // A recording with a bad line is refused before the library starts.
+  ReplayRun replay;
+  if (options.replayFile) replay.summary = orlix::sim::summarize(*options.replayFile);
   std::vector<uint32_t> statusIds;
   for (const auto& device : devices) statusIds.push_back(orlix::sim::statusId(device->config().canId()));
   Host host(statusIds);
@@ -180,11 +208,23 @@ int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signal
     return kCannotServe;
   }
   view.releaseHeld();
-  orlix::sim::BusTraffic traffic(devices, options.rateHz);
+  // A replay stands for the whole bus: the other manufacturer's device sends
+  // only beside simulated devices.
+  std::optional<orlix::sim::BusTraffic> traffic;
+  if (!devices.empty()) traffic.emplace(devices, options.rateHz);
   std::optional<orlix::sim::BackgroundTraffic> load;
   if (options.busLoadPercent > 0) load.emplace(options.busLoadPercent, options.bitrate);
   if (!options.quiet) fmt::print(terminal.out, "{}\n", startLine(devices, options.bitrate));
-  return reportUntilStopped(signals, host, devices, options, view, terminal);
+  if (options.replayFile) {
+    if (!options.quiet) {
+      fmt::print(terminal.out, "{}: {}\n", kProgram,
+                 orlix::sim::replayStartText(*options.replayFile, replay.summary,
+                                             options.replaySpeed, options.replayLoop));
+    }
+    replay.replay.emplace(*options.replayFile, replay.summary, options.replaySpeed,
+                          options.replayLoop, options.bitrate);
+  }
+  return reportUntilStopped(signals, host, devices, options, replay, view, terminal);
 }
 
 // Runs the simulator with the library's lines taken over by the view; they

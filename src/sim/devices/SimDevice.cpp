@@ -14,16 +14,22 @@ void SimDevice::detach() {
 }
 
 void SimDevice::reply(const uint8_t* data, uint8_t size) {
-  SimCAN_Inject(replyId(), data, size, SimCAN_GetTimeStamp());
+  if (sink_) {
+    sink_(replyId(), data, size);
+  } else {
+    SimCAN_Inject(replyId(), data, size, SimCAN_GetTimeStamp());
+  }
+}
+
+int32_t SimDevice::take(uint32_t messageID, const uint8_t* data, uint8_t size) {
+  if (messageID != commandId() && messageID != dataId()) return 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messageID == commandId() ? onCommand(data, size) : onData(data, size);
 }
 
 int32_t SimDevice::onSend(void* context, uint32_t messageID, const uint8_t* data, uint8_t size,
                           int32_t /*periodMs*/) {
-  auto* device = static_cast<SimDevice*>(context);
-  if (messageID != device->commandId() && messageID != device->dataId()) return 0;
-  std::lock_guard<std::mutex> lock(device->mutex_);
-  return messageID == device->commandId() ? device->onCommand(data, size)
-                                          : device->onData(data, size);
+  return static_cast<SimDevice*>(context)->take(messageID, data, size);
 }
 
 }  // namespace orlix::sim

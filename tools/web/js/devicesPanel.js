@@ -24,7 +24,8 @@
   ];
 
   class DevicesPanel {
-    constructor(root) {
+    // clock() is the time now, on the clock of the frames' arrival times.
+    constructor(root, clock) {
       this.entries = new Map();
       this.filter = () => true;
       this.sort = { key: "id", descending: false };
@@ -35,7 +36,14 @@
       this.buildHead();
       this.filterInput.addEventListener("input", () => this.applyFilter());
       root.querySelector(".clear").addEventListener("click", () => this.entries.clear());
-      setInterval(() => this.updateRates(performance.now()), RATE_WINDOW_MS / 4);
+      setInterval(() => this.updateRates(clock()), RATE_WINDOW_MS / 4);
+    }
+
+    // Forgets every id and takes the frames of a recording, each arriving at
+    // its own timestamp; null only forgets.
+    load(frames) {
+      this.entries.clear();
+      for (const frame of frames ?? []) this.record(frame, frame.timestamp);
     }
 
     record(frame, now) {

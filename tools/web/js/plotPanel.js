@@ -1,7 +1,8 @@
 // Plot: one signal read from the frames of one id, drawn live over the last N
 // seconds of the library's clock. Samples go into a fixed ring, and each
 // drawing reduces them to a minimum and maximum per pixel column, so the cost
-// of a drawing does not grow with the frame rate.
+// of a drawing does not grow with the frame rate. A recording's frames stay at
+// hand, so that another id or byte range is read from them again.
 "use strict";
 (function (orlix) {
   const { markInvalid } = orlix.dom;
@@ -21,6 +22,7 @@
       this.selection = null;
       this.windowMs = 10000;
       this.clock = { timestamp: 0, wraps: 0, arrival: 0 };
+      this.recording = null;
       this.canvas = root.querySelector("canvas");
       const style = getComputedStyle(this.canvas);
       this.colors = {
@@ -71,8 +73,17 @@
           : null;
       if (JSON.stringify(selection) !== JSON.stringify(this.selection)) {
         this.selection = selection;
-        this.count = 0;
+        this.load(this.recording);
       }
+    }
+
+    // Takes the frames of a recording, each arriving at its own timestamp;
+    // null goes back to an empty plot for live frames.
+    load(frames) {
+      this.recording = frames;
+      this.clock = { timestamp: 0, wraps: 0, arrival: 0 };
+      this.count = 0;
+      for (const frame of frames ?? []) this.record(frame, frame.timestamp);
     }
 
     // The library's 32-bit ms clock, unwrapped, for frames in arrival order.

@@ -2,11 +2,13 @@
 // the last frames up to a set number (the oldest go), shows those its id/mask
 // filter lets through, and draws only the rows in view, so the full bus rate
 // never slows the page. Pausing stops taking frames; the export saves the rows
-// shown in the log form of the Linux CAN tools, `(seconds) can0 id#data`.
+// shown as a candump log, `(seconds) can0 id#data`, which a recording opened
+// in the console, orlix-sim --replay and the Linux CAN tools read.
 "use strict";
 (function (orlix) {
   const { element, formatTimestamp, download, markInvalid } = orlix.dom;
-  const { hexId, hexBytes, frameLine, parseIdFilter } = orlix.frameText;
+  const { hexId, hexBytes, parseIdFilter } = orlix.frameText;
+  const { formatLine } = orlix.candumpLog;
 
   const ROW_HEIGHT = 20;
   const MIN_ROWS = 10;
@@ -57,6 +59,7 @@
       this.shown = new FrameList();
       this.cap = 2000;
       this.paused = false;
+      this.recording = false;
       this.missed = 0;
       this.filter = () => true;
       this.follow = true;
@@ -95,6 +98,15 @@
       this.dirty = true;
     }
 
+    // Shows the frames of a recording, oldest first, as far as the row cap
+    // keeps them; null empties the log for live frames.
+    load(frames) {
+      this.recording = frames !== null;
+      this.setPaused(false);
+      this.follow = true;
+      this.keep((frames ?? []).slice(-this.cap));
+    }
+
     // Keeps these frames, oldest first, and shows those the filter lets through.
     keep(frames) {
       this.kept.replace(frames);
@@ -130,13 +142,13 @@
     exportText() {
       return this.shown
         .toArray()
-        .map((frame) => `(${formatTimestamp(frame.timestamp)}) can0 ${frameLine(frame.id, frame.data)}\n`)
+        .map((frame) => `${formatLine(frame)}\n`)
         .join("");
     }
 
     render() {
       const count = this.shown.length;
-      const state = this.paused ? `paused, ${this.missed} frames not taken` : "live";
+      const state = this.paused ? `paused, ${this.missed} frames not taken` : this.recording ? "recording" : "live";
       this.summary.textContent = `${count} shown of ${this.kept.length} kept (at most ${this.cap}), ${state}`;
       if (!this.dirty) return;
       this.dirty = false;

@@ -14,6 +14,17 @@
 extern "C" {
 #endif
 
+/**
+ * Flags in the top bits of a message id. Without them an id is a 29-bit
+ * extended id. Received frames carry the same flags.
+ */
+#define HAL_CAN_IS_FRAME_REMOTE 0x80000000u /**< a remote (request) frame */
+#define HAL_CAN_IS_FRAME_11BIT 0x40000000u  /**< an 11-bit standard id in the low bits */
+
+/** Repeat periods of HAL_CAN_SendMessage besides a positive period in milliseconds. */
+#define HAL_CAN_SEND_PERIOD_NO_REPEAT 0        /**< send once */
+#define HAL_CAN_SEND_PERIOD_STOP_REPEATING (-1) /**< stop repeating this id; send nothing */
+
 /** One received frame as a stream session hands it out: 20 bytes. */
 struct HAL_CANStreamMessage {
   uint32_t messageID; /**< CAN id, 29-bit extended id in the low bits */
@@ -24,7 +35,9 @@ struct HAL_CANStreamMessage {
 
 /**
  * Sends one frame. messageID: CAN id; data: dataSize bytes (0 to 8);
- * periodMs: 0 sends once, a positive period repeats the frame.
+ * periodMs: 0 sends once, a positive period sends it now and repeats it
+ * every periodMs milliseconds (a later call for the same id replaces it),
+ * HAL_CAN_SEND_PERIOD_STOP_REPEATING stops the repeats of that id.
  * Status HAL_ERR_CAN_TX_FULL (hal/Errors.h): the transmit buffer is full right
  * now, try again.
  */

@@ -17,3 +17,7 @@
 #define HAL_ERR_CAN_INVALID_BUFFER (-44086)
 /** A stream session handle that is not open. */
 #define HAL_ERR_CAN_INVALID_HANDLE (-1098)
+/** A stream session cannot be opened: a depth of 0 or above the backend's limit, or too many open. */
+#define HAL_ERR_CAN_SESSION_REFUSED (-44088)
+/** The bus refused a frame for a reason that sending it again will not mend. */
+#define HAL_ERR_CAN_SEND_FAILED (-44089)

@@ -3,6 +3,7 @@
 // (base id | 0x280) and data id (base id | 0x200) and answers from its reply id
 // (base id | 0x240), the way a device on a robot's bus would.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -25,6 +26,15 @@ class SimDevice {
   void attach();
   void detach();
 
+  // Where the device's frames go: the simulated bus unless set. A device on
+  // another bus (a SocketCAN interface) gets its frames through take() and
+  // sends through this. Set it before the first frame arrives.
+  using FrameSink = std::function<void(uint32_t messageID, const uint8_t* data, uint8_t size)>;
+  void sendTo(FrameSink sink) { sink_ = std::move(sink); }
+  // A frame seen on the bus. The device acts on frames to its command id and
+  // data id and ignores the others. Returns 0, or negative when it refuses one.
+  int32_t take(uint32_t messageID, const uint8_t* data, uint8_t size);
+
  protected:
   // A frame on the command id or the data id. Runs on the sending thread with
   // mutex_ held. Returns the send status: 0 accepted, negative refused.
@@ -43,6 +53,7 @@ class SimDevice {
 
   const uint32_t canId_;
   int32_t hook_ = 0;
+  FrameSink sink_;
 };
 
 // A device that is on the bus for exactly its lifetime.

@@ -1,0 +1,31 @@
+#!/bin/busybox sh
+# First process of the test machine that scripts/test-socketcan boots: brings
+# up the CAN stack and vcan0, mounts the host's file system read-only, runs the
+# tests in it and reports their status on the console before powering off.
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+
+finish() {
+  echo "ORLIX-VM-RESULT $1"
+  sync
+  poweroff -f
+}
+
+for module in virtio_pci 9pnet_virtio 9p can can-raw vcan; do
+  modprobe "$module" || { echo "vm: modprobe $module failed"; finish 90; }
+done
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 host /host ||
+  { echo "vm: mounting the host's file system failed"; finish 91; }
+for place in proc sys dev; do mount --bind "/$place" "/host/$place"; done
+mount -t tmpfs tmp /host/tmp
+mount -t tmpfs run /host/run
+ip link set lo up
+ip link add dev vcan0 type vcan && ip link set vcan0 up ||
+  { echo "vm: creating vcan0 failed"; finish 92; }
+
+chroot /host /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp TERM=dumb \
+  /bin/sh -c 'cd "@REPO@" && tests/hal/socketcan/kernel/run-in-vm.sh' 2>&1
+finish $?
