@@ -125,6 +125,34 @@ TEST(UpdateStatus, ReadsTheRecordsTheLibrarySendsAndNothingElse) {
   }
 }
 
+// The record holds the rate of the last step: --status shows it only while the
+// update runs, as its rate now; an ended update's rate is the mean its
+// updating command printed, which the record cannot give.
+TEST(UpdateStatus, TheReportShowsTheLastMeasuredRateOnlyWhileTheUpdateRuns) {
+  const struct {
+    UpdateState state;
+    const char* report;
+  } cases[] = {
+      {UpdateState::Running,
+       "device   0x020E0001 (34471937)\nstate    running (1)\nwritten  26936 bytes (5.1%)\n"
+       "rate     12.5 KiB/s (last measured)\n"},
+      {UpdateState::Aborted,
+       "device   0x020E0001 (34471937)\nstate    aborted (3)\nwritten  26936 bytes (5.1%)\n"},
+      {UpdateState::Failed,
+       "device   0x020E0001 (34471937)\nstate    failed (2)\nwritten  26936 bytes (5.1%)\n"},
+      {UpdateState::Succeeded,
+       "device   0x020E0001 (34471937)\nstate    succeeded (4)\nwritten  26936 bytes (5.1%)\n"},
+  };
+  for (const auto& c : cases) {
+    UpdateStatus status;
+    status.state = c.state;
+    status.written = 26936;
+    status.pctProgress = 5.1;
+    status.speed = 12800;
+    EXPECT_EQ(statusReport(0x020E0001, status), c.report);
+  }
+}
+
 UpdateView viewOf(uint64_t written, UpdateState state = UpdateState::Running) {
   UpdateView view;
   view.canId = 0x020E0001;

@@ -1,12 +1,19 @@
 // orlix-flash as a user runs it, against orlix-sim and its simulated devices:
 // its exit status, what it prints, and what the devices end up holding.
 #include <fmt/format.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +52,131 @@ FlashRun flash(const std::vector<std::string>& args) {
   SimProcess process(ORLIX_FLASH_PATH, args);
   const std::string exit = describeExit(process.waitForExit(180s));
   return FlashRun{exit, process.out(), process.err()};
+}
+
+// A web server that is not the library, on a loopback port of its own: it
+// answers every request with the same reply, after reading all of it.
+class OtherWebServer {
+ public:
+  explicit OtherWebServer(std::string reply) : reply_(std::move(reply)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 8) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OtherWebServer() {
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  OtherWebServer(const OtherWebServer&) = delete;
+  OtherWebServer& operator=(const OtherWebServer&) = delete;
+
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) {
+        if (stopping_) return;
+        continue;
+      }
+      readRequest(connection);
+      send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      close(connection);
+    }
+  }
+
+  // The head, then as many bytes as its Content-Length says.
+  static void readRequest(int connection) {
+    std::string request;
+    char buffer[65536];
+    size_t headEnd = std::string::npos;
+    size_t bodyLength = 0;
+    for (;;) {
+      if (headEnd != std::string::npos && request.size() >= headEnd + 4 + bodyLength) return;
+      const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      request.append(buffer, static_cast<size_t>(n));
+      if (headEnd == std::string::npos && (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
+        const size_t field = request.find("Content-Length: ");
+        if (field != std::string::npos && field < headEnd) bodyLength = std::stoul(request.substr(field + 16));
+      }
+    }
+  }
+
+  std::string reply_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// The socket inodes a process has open.
+std::set<std::string> socketInodes(pid_t pid) {
+  std::set<std::string> inodes;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(dir.c_str());
+  if (fds == nullptr) return inodes;
+  while (const dirent* fd = readdir(fds)) {
+    char target[64];
+    const ssize_t n = readlink((dir + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string text(target, static_cast<size_t>(n));
+    if (text.rfind("socket:[", 0) == 0) inodes.insert(text.substr(8, text.size() - 9));
+  }
+  closedir(fds);
+  return inodes;
+}
+
+// Whether the process has a TCP connection to port 7244 open (a request under way).
+bool talksToTheLibrary(pid_t pid) {
+  const std::set<std::string> inodes = socketInodes(pid);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (remote.size() > 5 && remote.compare(remote.size() - 5, 5, ":1C4C") == 0 && inodes.count(inode)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Stops the process (SIGSTOP) at a moment when no request of it is under way:
+// between its polls, as a library restart would find it. Tries again, a few
+// milliseconds later, while one is.
+bool stopBetweenRequests(SimProcess& process) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    process.signal(SIGSTOP);
+    // SIGSTOP takes effect before the process runs again; its state shows it.
+    for (int wait = 0; wait < 1000; ++wait) {
+      std::ifstream stat("/proc/" + std::to_string(process.pid()) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const size_t name = text.rfind(')');
+      if (name != std::string::npos && text.size() > name + 2 && text[name + 2] == 'T') break;
+      std::this_thread::sleep_for(1ms);
+    }
+    if (!talksToTheLibrary(process.pid())) return true;
+    process.signal(SIGCONT);
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
 }
 
 // What the simulator prints of a device once it holds the image from one update.
@@ -142,6 +274,12 @@ TEST_F(OrlixFlash, AnAbortFromAnotherTerminalEndsTheFollowerWithExit1) {
   EXPECT_EQ(abort.out, "0x020E0002: aborted\n");
   EXPECT_EQ(describeExit(follower->waitForExit(60s)), "exited with 1") << follower->err();
   EXPECT_NE(follower->out().find("0x020E0002 aborted: "), std::string::npos) << follower->out();
+
+  // Its status tells no other rate than the mean the follower printed.
+  const FlashRun status = flash({"--status", "2"});
+  EXPECT_EQ(status.exit, "exited with 0") << status.err;
+  EXPECT_NE(status.out.find("state    aborted (3)\n"), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find("rate"), std::string::npos) << status.out;
 }
 
 TEST_F(OrlixFlash, CtrlCAbortsTheDevicesUpdateThenExits130) {
@@ -154,6 +292,69 @@ TEST_F(OrlixFlash, CtrlCAbortsTheDevicesUpdateThenExits130) {
   EXPECT_EQ(orlix::test::updateStatus(0x020E0002).state, orlix::test::kAborted);
   // The device was told: it drops the part it held.
   EXPECT_TRUE(simPrintsFromNow("0x020E0002 no update yet", 30s)) << sim_->out();
+}
+
+// The library goes away while orlix-flash follows an update: killed, nothing
+// answers (exit 3, as when it was never there); restarted, the new library
+// knows nothing of the update (exit 1: the update did not succeed).
+TEST_F(OrlixFlash, TheLibraryKilledMidUpdateGivesExit3AndItsAddress) {
+  const auto follower = startLongUpdate();
+  sim_->signal(SIGKILL);
+  EXPECT_EQ(describeExit(sim_->waitForExit(60s)), "killed by signal 9");
+  EXPECT_EQ(describeExit(follower->waitForExit(60s)), "exited with 3") << follower->out();
+  EXPECT_NE(follower->err().find("orlix-flash: cannot reach the library at localhost:7244: "),
+            std::string::npos)
+      << follower->err();
+}
+
+TEST_F(OrlixFlash, TheLibraryRestartedMidUpdateGivesExit1AndSaysItNoLongerKnowsTheUpdate) {
+  const auto follower = startLongUpdate();
+  ASSERT_TRUE(stopBetweenRequests(*follower));
+  sim_->signal(SIGKILL);
+  EXPECT_EQ(describeExit(sim_->waitForExit(60s)), "killed by signal 9");
+  SetUp();
+  follower->signal(SIGCONT);
+  EXPECT_EQ(describeExit(follower->waitForExit(60s)), "exited with 1") << follower->err();
+  EXPECT_NE(follower->out().find("0x020E0002 idle: "), std::string::npos) << follower->out();
+  EXPECT_NE(follower->out().find("; the library no longer knows this update"), std::string::npos)
+      << follower->out();
+}
+
+// Another web server at the address is not taken for a library that failed
+// an update: exit 3, as for no library at all, with the address.
+TEST(OrlixFlashNotALibrary, AnotherWebServerGivesExit3AndNamesTheAddress) {
+  const std::string image = writeImage("other-server", imageOf(4096));
+  const auto reply = [](const char* status, const std::string& body) {
+    return fmt::format("HTTP/1.1 {}\r\nContent-Type: text/html\r\nContent-Length: {}\r\n"
+                       "Connection: close\r\n\r\n{}",
+                       status, body.size(), body);
+  };
+  const struct {
+    const char* name;
+    std::string reply;
+  } servers[] = {
+      {"404", reply("404 Not Found", "Not Found")},
+      {"a page for every path", reply("200 OK", "<html><p>router</p></html>")},
+  };
+  for (const auto& server : servers) {
+    OtherWebServer other(server.reply);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"1", image},
+             {"--status", "1"},
+             {"--abort", "1"},
+         }) {
+      SCOPED_TRACE(fmt::format("{}: {}", server.name, args[0]));
+      std::vector<std::string> all{"--host", "127.0.0.1", "--port", other.port()};
+      all.insert(all.end(), args.begin(), args.end());
+      const FlashRun run = flash(all);
+      EXPECT_EQ(run.exit, "exited with 3") << run.err;
+      EXPECT_EQ(run.err.rfind(fmt::format("orlix-flash: not an OrlixCore bridge at 127.0.0.1:{}: ",
+                                          other.port()),
+                              0),
+                0u)
+          << run.err;
+    }
+  }
 }
 
 TEST(OrlixFlashUnreachable, ExitsWith3AndNamesTheAddress) {
@@ -211,6 +412,9 @@ TEST(OrlixFlashUsage, RefusesABadCommandLineWithExit2BeforeSendingAnything) {
     const FlashRun run = flash(args);
     EXPECT_EQ(run.exit, "exited with 2") << run.err;
     EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+    // Every message names the program, the parser's too.
+    EXPECT_EQ(run.err.rfind("orlix-flash: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("Try 'orlix-flash --help' for more information."), std::string::npos);
     EXPECT_EQ(run.out, "");
   }
 }
@@ -219,9 +423,12 @@ TEST(OrlixFlashUsage, HelpTellsTheFormsOfDevicesTheExitsAndExamples) {
   const FlashRun run = flash({"--help"});
   EXPECT_EQ(run.exit, "exited with 0");
   for (const char* text : {"DEVICE=IMAGE", "TYPE:NUMBER", "--status DEVICE", "--abort DEVICE",
-                           "3 the library cannot be reached", "Examples:"}) {
+                           "2 usage error", "3 the library cannot be", "not an OrlixCore bridge",
+                           "Examples:"}) {
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
   }
+  // One usage block.
+  EXPECT_EQ(run.out.find("Usage:"), run.out.rfind("Usage:")) << run.out;
 }
 
 }  // namespace

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,7 @@ using orlix::test::decodeMirror;
 using orlix::test::describeExit;
 using orlix::test::http;
 using orlix::test::imageOf;
+using orlix::test::kFailed;
 using orlix::test::kSucceeded;
 using orlix::wire::readLe32;
 using orlix::test::MirroredFrame;
@@ -80,6 +87,47 @@ size_t countStatus(const std::vector<MirroredFrame>& frames, uint32_t device) {
   for (const auto& frame : frames) count += isStatusOf(frame, device) ? 1 : 0;
   return count;
 }
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t countContaining(const std::vector<std::string>& lines, const std::string& text) {
+  size_t count = 0;
+  for (const auto& line : lines) count += line.find(text) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+// A socket of this test listening on 127.0.0.1:7244, as any other program's might.
+class PortListener {
+ public:
+  PortListener() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(7244);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Gets past the connections of the simulator before that linger on the
+    // port; it never lets two sockets listen there.
+    const int on = 1;
+    setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    listening_ = socket_ >= 0 &&
+                 bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 listen(socket_, 4) == 0;
+  }
+  ~PortListener() {
+    if (socket_ >= 0) close(socket_);
+  }
+  PortListener(const PortListener&) = delete;
+  PortListener& operator=(const PortListener&) = delete;
+  bool listening() const { return listening_; }
+
+ private:
+  int socket_;
+  bool listening_ = false;
+};
 
 template <typename Predicate>
 bool eventually(std::chrono::seconds timeout, Predicate done) {
@@ -202,6 +250,110 @@ TEST_F(OrlixSim, StatusFramesThatNeverReachTheHostAreCounted) {
   // frames' sequence numbers and the status line counts them.
   start({"--rate", "100", "--loss", "100000"});
   EXPECT_TRUE(sim_->waitForOutput("status frames lost", 60s)) << sim_->out();
+  expectStopsCleanlyOn(SIGINT);
+}
+
+// A simulator that cannot have the port serves nobody: it says who holds the
+// port, never that it serves, and exits with 1.
+TEST_F(OrlixSim, ExitsWith1NamingTheProgramThatHoldsThePort) {
+  start({});
+  {
+    SimProcess second({"--time", kSafetyRunTime});
+    EXPECT_EQ(describeExit(second.waitForExit(60s)), "exited with 1") << second.out();
+    EXPECT_EQ(second.err(), fmt::format("orlix-sim: port 7244 is in use by orlix-sim (pid {}); "
+                                        "stop it, or run orlix-sim in a network namespace of its "
+                                        "own (unshare -rn sh -c 'ip link set lo up && orlix-sim')\n",
+                                        sim_->pid()));
+    EXPECT_EQ(second.out().find("serving"), std::string::npos) << second.out();
+  }
+  expectStopsCleanlyOn(SIGINT);
+
+  // The port held by a program other than a simulator: this test.
+  PortListener held;
+  ASSERT_TRUE(held.listening());
+  SimProcess third({"--time", kSafetyRunTime});
+  EXPECT_EQ(describeExit(third.waitForExit(60s)), "exited with 1") << third.out();
+  EXPECT_NE(third.err().find(fmt::format("port 7244 is in use by orlix_sim_test (pid {})", getpid())),
+            std::string::npos)
+      << third.err();
+  EXPECT_EQ(third.out(), "");
+}
+
+// Through an update of 512 KiB the terminal gets a status line a second and
+// the update's phases, not the library's line per KiB sent; the log gets
+// every line. -v shows the progress lines too.
+TEST_F(OrlixSim, TheTerminalStaysReadableThroughAnUpdateAndTheLogKeepsEveryLine) {
+  const struct {
+    const char* flag;
+    size_t imageSize;
+    bool progressShown;
+  } cases[] = {
+      {nullptr, 512 * 1024, false},
+      {"-v", 16 * 1024, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag ? c.flag : "default");
+    const std::string log = ::testing::TempDir() + "/orlix-sim-test.log";
+    std::remove(log.c_str());
+    std::vector<std::string> args{"--log", log};
+    if (c.flag) args.push_back(c.flag);
+    start(args);
+    const size_t outBefore = sim_->out().size();
+    const size_t errBefore = sim_->err().size();
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(startUpdate(kDevice1, imageOf(c.imageSize)).body, ":3c");
+    EXPECT_EQ(waitForUpdateEnd(kDevice1, 300s).state, kSucceeded);
+    const std::string outcome =
+        fmt::format("orlix-sim: 0x020E0001 update succeeded: {} bytes in ", c.imageSize);
+    EXPECT_TRUE(sim_->waitForOutput(outcome, 30s)) << sim_->out();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    const auto shown = linesOf(sim_->out().substr(outBefore) + sim_->err().substr(errBefore));
+    expectStopsCleanlyOn(SIGINT);
+
+    const size_t progressLines = c.imageSize / 1024;
+    if (c.progressShown) {
+      EXPECT_GE(countContaining(shown, "] Uploaded "), progressLines);
+    } else {
+      EXPECT_EQ(countContaining(shown, "] Uploaded "), 0u);
+      // A status line a second, the update's dozen phase lines and its outcome.
+      EXPECT_LT(static_cast<double>(shown.size()), 3.0 * seconds + 20)
+          << seconds << " s:\n" << fmt::format("{}", fmt::join(shown, "\n"));
+    }
+    EXPECT_EQ(countContaining(shown, outcome), 1u);
+
+    std::ifstream in(log);
+    std::stringstream logText;
+    logText << in.rdbuf();
+    const auto logged = linesOf(logText.str());
+    EXPECT_GE(countContaining(logged, "] Uploaded "), progressLines);
+    // Every library line the terminal showed, from the start line to the stop line.
+    const auto all = linesOf(sim_->out() + sim_->err());
+    for (const auto& line : all) {
+      if (line.rfind("[orlix-kestrix] ", 0) != 0) continue;
+      EXPECT_EQ(countContaining(logged, line), countContaining(all, line)) << line;
+    }
+    EXPECT_EQ(countContaining(logged, "has started on port 7244."), 1u);
+    EXPECT_EQ(countContaining(logged, "has stopped successfully."), 1u);
+    // The simulator's own lines are not the library's.
+    EXPECT_EQ(countContaining(logged, "orlix-sim"), 0u);
+  }
+}
+
+TEST_F(OrlixSim, AFailedUpdateEndsInOneLineNamingTheDeviceAndTheReason) {
+  start({});
+  constexpr uint32_t kAbsentDevice = 0x020E0009;
+  EXPECT_EQ(startUpdate(kAbsentDevice, imageOf(1024)).body, ":3c");
+  EXPECT_EQ(waitForUpdateEnd(kAbsentDevice, 120s).state, kFailed);
+  EXPECT_TRUE(sim_->waitForOutput("Is it connected?\n", 30s)) << sim_->out();
+  const auto lines = linesOf(sim_->out());
+  EXPECT_EQ(countContaining(lines, "orlix-sim: 0x020E0009 update failed: 0 bytes sent in "), 1u)
+      << sim_->out();
+  for (const auto& line : lines) {
+    if (line.rfind("orlix-sim: 0x020E0009", 0) != 0) continue;
+    EXPECT_NE(line.find(", 0.0 KiB/s: Could not fetch OTA version from device. Is it connected?"),
+              std::string::npos)
+        << line;
+  }
   expectStopsCleanlyOn(SIGINT);
 }
 

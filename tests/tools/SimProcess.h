@@ -63,6 +63,7 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The words of the command that runs a program built for another
   // architecture (ORLIX_TEST_EMULATOR); none for a native build.

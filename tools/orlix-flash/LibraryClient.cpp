@@ -73,18 +73,30 @@ LibraryClient::Reply LibraryClient::request(uint32_t canId, const char* verb,
   return reply;
 }
 
+// "HTTP 404 'Not Found'", the body cut short: another server's page can be long.
+std::string replyText(long code, const std::string& body) {
+  constexpr size_t kShown = 60;
+  return fmt::format("HTTP {} '{}{}'", code, body.substr(0, kShown), body.size() > kShown ? "..." : "");
+}
+
+void LibraryClient::refuse(uint32_t canId, const std::string& what, const Reply& reply) {
+  status(canId);  // throws NotALibrary when no library answers
+  throw UnexpectedReply(fmt::format("the library at {} did not {} of {}: {}", address_, what,
+                                    deviceName(canId), replyText(reply.code, reply.body)));
+}
+
 void LibraryClient::start(uint32_t canId, const std::string& image) {
   const Reply reply = request(canId, "start", &image);
   if (reply.code == 200 && reply.body == ":3c") return;
-  throw UnexpectedReply(fmt::format("the library at {} did not start the update of {}: HTTP {} '{}'",
-                                    address_, deviceName(canId), reply.code, reply.body));
+  refuse(canId, "start the update", reply);
 }
 
 UpdateStatus LibraryClient::status(uint32_t canId) {
   const Reply reply = request(canId, "status", nullptr);
   if (const auto status = parseStatus(reply.body); reply.code == 200 && status) return *status;
-  throw UnexpectedReply(fmt::format("the library at {} sent no status record for {}: HTTP {} '{}'",
-                                    address_, deviceName(canId), reply.code, reply.body));
+  // The library answers every status request with a record, for any device.
+  throw NotALibrary(fmt::format("not an OrlixCore bridge at {}: its status of {} is {}", address_,
+                                deviceName(canId), replyText(reply.code, reply.body)));
 }
 
 bool LibraryClient::abort(uint32_t canId) {
@@ -92,8 +104,7 @@ bool LibraryClient::abort(uint32_t canId) {
   const Reply reply = request(canId, "abort", &kNoBody);
   if (reply.code == 200 && reply.body == ">w<") return true;
   if (reply.code == 200 && reply.body == "-w-") return false;
-  throw UnexpectedReply(fmt::format("the library at {} did not abort the update of {}: HTTP {} '{}'",
-                                    address_, deviceName(canId), reply.code, reply.body));
+  refuse(canId, "abort the update", reply);
 }
 
 }  // namespace orlix::flash

@@ -18,6 +18,12 @@ struct Unreachable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What answers at the host and port is not the library's HTTP interface (another
+// web server): it answered a status request with no status record.
+struct NotALibrary : Unreachable {
+  using Unreachable::Unreachable;
+};
+
 // The library answered with something it does not send for this request.
 struct UnexpectedReply : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -33,11 +39,13 @@ class LibraryClient {
   LibraryClient& operator=(const LibraryClient&) = delete;
 
   // Starts the update of the device on bus 0 with image; an update already
-  // running for it is aborted by the library first.
+  // running for it is aborted by the library first. Throws NotALibrary when
+  // something else answers, UnexpectedReply when the library refuses.
   void start(uint32_t canId, const std::string& image);
+  // Throws NotALibrary when the reply is no status record.
   UpdateStatus status(uint32_t canId);
   // True when an update had ever been started for the device (it is now
-  // aborted), false when there was none.
+  // aborted), false when there was none. Throws as start does.
   bool abort(uint32_t canId);
 
   // "localhost:7244", for messages.
@@ -50,6 +58,10 @@ class LibraryClient {
   };
   // Sends a POST (with body) or a GET (body null) to /ota/0/<id>/<verb>.
   Reply request(uint32_t canId, const char* verb, const std::string* body);
+  // A reply the library does not send for a request: when a status request
+  // gets no record either, it is not the library that answers (NotALibrary);
+  // otherwise the library refused (UnexpectedReply with what).
+  [[noreturn]] void refuse(uint32_t canId, const std::string& what, const Reply& reply);
 
   std::string address_;
   CURL* curl_;

@@ -23,13 +23,14 @@ std::string statusReport(uint32_t canId, const UpdateStatus& status) {
   if (status.state == UpdateState::Idle && status.written == 0) {
     return report + "         no update since the library started\n";
   }
-  return report + fmt::format("written  {} bytes ({:.1f}%)\nrate     {} (last measured)\n",
-                              status.written, status.pctProgress, rateText(status.speed));
-}
-
-std::string rateText(double bytesPerSecond) {
-  if (bytesPerSecond >= 1024.0 * 1024.0) return fmt::format("{:.1f} MiB/s", bytesPerSecond / 1048576.0);
-  return fmt::format("{:.1f} KiB/s", bytesPerSecond / 1024.0);
+  report += fmt::format("written  {} bytes ({:.1f}%)\n", status.written, status.pctProgress);
+  // The record holds the rate of the last step sent: while the update runs
+  // that is its rate now; once it ended it is no mean of the update, which
+  // the record cannot give (the updating orlix-flash printed it).
+  if (status.state == UpdateState::Running) {
+    report += fmt::format("rate     {} (last measured)\n", rateText(status.speed));
+  }
+  return report;
 }
 
 }  // namespace orlix::flash

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "RateText.h"
 #include "WireProtocol.h"
 
 namespace orlix::flash {
@@ -19,7 +20,6 @@ std::string stateName(UpdateState state);
 // The record as --status prints it, one field a line.
 std::string statusReport(uint32_t canId, const UpdateStatus& status);
 
-// "512.0 KiB/s"
-std::string rateText(double bytesPerSecond);
+using orlix::tools::rateText;
 
 }  // namespace orlix::flash

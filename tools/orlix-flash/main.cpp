@@ -180,34 +180,51 @@ struct CommandLine {
   std::vector<std::string> targets;
 };
 
-void describe(CLI::App& app, CommandLine& line) {
-  app.description(
-      "Updates the firmware of devices on the CAN bus through a running OrlixCore library\n"
-      "(a robot's, or orlix-sim's), and shows each update until it ends.\n\n"
-      "  orlix-flash [OPTIONS] DEVICE IMAGE\n"
-      "  orlix-flash [OPTIONS] DEVICE=IMAGE...\n"
-      "  orlix-flash [OPTIONS] --status DEVICE | --abort DEVICE\n\n"
-      "DEVICE is a device number 0-63 (device type 2), TYPE:NUMBER, or the device's CAN id\n"
-      "of manufacturer 14, decimal or 0x hexadecimal: 1, 2:1, 34471937 and 0x020E0001 are\n"
-      "the same device. IMAGE is a file of at most 1 MiB.");
-  app.add_option("--host", line.host, "host of the library (default: localhost)")->type_name("HOST");
-  app.add_option("--port", line.port, fmt::format("its HTTP port (default: {})", orlix::wire::kPort))
-      ->check(CLI::Range(1, 65535).description(""))
-      ->type_name("PORT");
-  app.add_option("--status", line.statusDevice, "print the status of DEVICE's update")
-      ->type_name("DEVICE");
-  app.add_option("--abort", line.abortDevice, "abort DEVICE's update")->type_name("DEVICE");
-  app.add_option("updates", line.targets, "DEVICE IMAGE, or DEVICE=IMAGE for each device")
-      ->type_name("");
-  app.footer(
-      "Exit status: 0 every update succeeded, 1 an update failed or was aborted, 2 usage error,\n"
-      "3 the library cannot be reached, 128+N stopped by signal N (Ctrl-C: 130) after aborting\n"
-      "the updates it started.\n\n"
-      "Examples:\n"
-      "  orlix-flash 1 firmware.bin              update device 0x020E0001 on this machine\n"
-      "  orlix-flash --host 10.0.0.2 0x020E0002 firmware.bin\n"
-      "  orlix-flash 1=a.bin 2=b.bin             update two devices at once\n"
-      "  orlix-flash --status 1                  how device 0x020E0001's update went");
+const char kHelp[] = R"(orlix-flash - update the firmware of devices on the CAN bus
+
+Usage: orlix-flash [OPTION]... DEVICE IMAGE
+       orlix-flash [OPTION]... DEVICE=IMAGE...
+       orlix-flash [OPTION]... --status DEVICE | --abort DEVICE
+
+Updates devices through the HTTP interface of a running OrlixCore library (a
+robot's, or orlix-sim's) and shows each update until it ends: a bar per
+device on a terminal, a line a second otherwise, and a last line with the
+outcome, the size, the time and the mean rate.
+
+DEVICE is a device number 0-63 (device type 2), TYPE:NUMBER, or the device's
+CAN id of manufacturer 14, decimal or 0x hexadecimal: 1, 2:1, 34471937 and
+0x020E0001 are the same device. IMAGE is a file of at most 1 MiB.
+
+Options:
+      --host=HOST      host of the library (default: localhost)
+      --port=PORT      its HTTP port, 1 to 65535 (default: 7244)
+      --status=DEVICE  print the status of DEVICE's update: state, bytes sent
+                       and, while it runs, its rate
+      --abort=DEVICE   abort DEVICE's update
+  -h, --help           print this help and exit
+
+Exit status: 0 every update succeeded; 1 an update failed or was aborted, or
+the library lost it (restarted); 2 usage error; 3 the library cannot be
+reached (nothing answers, or what answers is not an OrlixCore bridge);
+128+N stopped by signal N (Ctrl-C: 130) after aborting the updates it started.
+
+Examples:
+  orlix-flash 1 firmware.bin              update device 0x020E0001 on this machine
+  orlix-flash --host 10.0.0.2 0x020E0002 firmware.bin
+  orlix-flash 1=a.bin 2=b.bin             update two devices at once
+  orlix-flash --status 1                  how device 0x020E0001's update went
+)";
+
+// The options; the help text above is the one description of them.
+void describe(CLI::App& app, CommandLine& line, bool& help) {
+  app.set_help_flag();
+  app.add_flag("-h,--help", help);
+  // Type names appear in the parser's messages ("--status: 1 required DEVICE missing").
+  app.add_option("--host", line.host)->type_name("HOST");
+  app.add_option("--port", line.port)->check(CLI::Range(1, 65535).description(""))->type_name("PORT");
+  app.add_option("--status", line.statusDevice)->type_name("DEVICE");
+  app.add_option("--abort", line.abortDevice)->type_name("DEVICE");
+  app.add_option("updates", line.targets);
 }
 
 int run(const CommandLine& line) {
@@ -238,11 +255,17 @@ int main(int argc, char* argv[]) {
   CLI::App app;
   app.name(kProgram);
   CommandLine line;
-  describe(app, line);
+  bool help = false;
+  describe(app, line, help);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : kUsageError;
+    fmt::print(stderr, "{}: {}\nTry '{} --help' for more information.\n", kProgram, e.what(), kProgram);
+    return kUsageError;
+  }
+  if (help) {
+    fmt::print("{}", kHelp);
+    return kAllSucceeded;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int status = kUpdateFailed;

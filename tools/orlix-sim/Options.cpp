@@ -111,6 +111,8 @@ Options parseOptions(int argc, char* argv[]) {
   app.add_option("--speed", speed)->multi_option_policy(last);
   app.add_flag("--loop", options.replayLoop);
   app.add_flag("-q,--quiet", options.quiet);
+  app.add_flag("-v,--verbose", options.verbose);
+  app.add_option("--log", options.logPath)->multi_option_policy(last);
   app.add_flag("-h,--help", options.help);
   try {
     app.parse(argc, argv);
@@ -164,6 +166,7 @@ Options parseOptions(int argc, char* argv[]) {
     }
     options.lossPpm = static_cast<uint32_t>(*ppm);
   }
+  if (options.quiet && options.verbose) throw UsageError("--quiet and --verbose exclude each other");
   if (options.bitrate == 0 && (options.busLoadPercent > 0 || options.lossPpm > 0)) {
     throw UsageError("--bus-load and --loss need a paced bus: a bit rate above 0");
   }
@@ -178,12 +181,17 @@ Usage: orlix-sim [OPTION]...
 Loads libOrlixCore.so the way a robot program does: starts it, takes every
 frame it receives, and stops it on Ctrl-C or SIGTERM. WebSocket and HTTP
 clients reach the library on port 7244, where they can watch the frames and
-update the devices' firmware.
+update the devices' firmware. When another program holds port 7244 the
+simulator says which and exits with status 1.
 
 Each simulated device sends a status frame from its CAN id with API index 5
 (id | 0x140) at the given rate. A device of manufacturer 5 sends at the same
 rate; the library never receives its frames. One status line per second
-shows the frames the host took, the bus load and what each device holds.
+shows the frames the host took, the bus load, what each device holds and
+how each running update goes (its bytes and rate). The library's own lines
+pass through, except its progress lines (one per KiB sent), which fold into
+the status line; an update's end shows as one line naming its device, with
+the reason when it failed.
 
 The bus runs at 1 Mbit/s as a robot's does: every frame takes its time on
 the wire (131 bits for 8 data bytes) and frames queue up for it, so updates
@@ -220,7 +228,13 @@ Options:
                                 (default 1)
       --loop                    start the replay again after its last frame
   -q, --quiet                   print no start line and no status lines
+  -v, --verbose                 print every line of the library as it comes,
+                                its progress lines too
+      --log=FILE                append every line the library prints to FILE
   -h, --help                    print this help and exit
+
+Exit status: 0 stopped by Ctrl-C, SIGTERM or its run time; 1 the library or
+its port 7244 could not be had; 2 usage error; 128+N stopped by signal N.
 
 Examples:
   orlix-sim                     default devices, run until Ctrl-C
@@ -228,6 +242,7 @@ Examples:
   orlix-sim -d 1:1              a protocol-1 device in place of device 1
   orlix-sim -d 2:5 -r 200       a third device; 200 status frames/s each
   orlix-sim --bus-load 50       a bus half full of other devices' frames
+  orlix-sim --log sim.log       keep all the library printed in sim.log
   orlix-sim --replay robot.log --loop
                                 a recording from the robot, over and over
 )";

@@ -33,6 +33,8 @@ struct Options {
   double replaySpeed = 1.0;
   bool replayLoop = false;
   bool quiet = false;
+  bool verbose = false;  // every library line as it comes
+  std::string logPath;   // empty: no log file
   bool help = false;
 };
 

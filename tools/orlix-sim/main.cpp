@@ -13,11 +13,14 @@
 #include "BusTraffic.h"
 #include "Crc32.h"
 #include "Host.h"
+#include "LibraryOutput.h"
+#include "LibraryView.h"
 #include "Options.h"
 #include "OrlixCore.h"
 #include "Recording.h"
 #include "Replay.h"
 #include "ReplayReport.h"
+#include "PortHolder.h"
 #include "SimulatedDevice.h"
 #include "StatusFrame.h"
 #include "StopSignals.h"
@@ -28,12 +31,27 @@
 namespace {
 
 using orlix::sim::Host;
+using orlix::sim::LibraryView;
 using orlix::sim::SimulatedDevice;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kProgram[] = "orlix-sim";
 // Every run loses the same frames for the same traffic.
 constexpr uint32_t kLossSeed = 1;
+// The library prints its start line before its start returns; this only
+// bounds the wait for the reader that passes it on.
+constexpr auto kStartLineWait = std::chrono::seconds(30);
+
+// Exit statuses; a stop signal other than Ctrl-C and SIGTERM gives 128 + its number.
+constexpr int kStopped = 0;
+constexpr int kCannotServe = 1;
+constexpr int kUsageError = 2;
+
+// Where the simulator's own lines go: the terminal it was started from.
+struct Terminal {
+  std::FILE* out;
+  std::FILE* err;
+};
 
 std::string versionText() {
   const int32_t version = OrlixCore_GetVersion();
@@ -88,13 +106,15 @@ std::string busText(const SimCAN_BusStats& now, const SimCAN_BusStats& before, d
 
 std::string statusLine(const Host::Counts& now, const Host::Counts& before,
                        const std::string& bus,
-                       const std::vector<std::unique_ptr<SimulatedDevice>>& devices) {
+                       const std::vector<std::unique_ptr<SimulatedDevice>>& devices,
+                       const std::string& updates) {
   std::string line = fmt::format("{} frames/s", now.frames - before.frames);
   if (const uint64_t lost = now.lostStatusFrames - before.lostStatusFrames; lost != 0) {
     line += fmt::format(", {} status frames lost", lost);
   }
   if (!bus.empty()) line += " | " + bus;
   for (const auto& device : devices) line += " | " + deviceState(*device);
+  if (!updates.empty()) line += " | " + updates;
   return line;
 }
 
@@ -109,7 +129,8 @@ struct ReplayRun {
 // time is over. Returns the exit status.
 int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
                        const std::vector<std::unique_ptr<SimulatedDevice>>& devices,
-                       const orlix::sim::Options& options, ReplayRun& replay) {
+                       const orlix::sim::Options& options, ReplayRun& replay,
+                       LibraryView& view, const Terminal& terminal) {
   const auto start = Clock::now();
   const auto end = options.runSeconds
                        ? start + std::chrono::duration_cast<Clock::duration>(
@@ -122,18 +143,19 @@ int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
   auto reportedAt = Clock::now();
   for (;;) {
     if (const int signal = signals.waitUntil(std::min(nextReport, end)); signal != 0) {
-      return orlix::sim::StopSignals::isNormalStop(signal) ? 0 : 128 + signal;
+      return orlix::sim::StopSignals::isNormalStop(signal) ? kStopped : 128 + signal;
     }
-    if (Clock::now() >= end) return 0;
+    if (Clock::now() >= end) return kStopped;
     std::string replayState;
     if (replay.replay) {
       const orlix::sim::Replay::Progress progress = replay.replay->progress();
       if (const std::string error = replay.replay->error(); !error.empty()) {
-        fmt::print(stderr, "{}: {}\n", kProgram, error);
-        return 1;
+        fmt::print(terminal.err, "{}: {}\n", kProgram, error);
+        return kCannotServe;
       }
       if (progress.ended && !replay.endReported && !options.quiet) {
-        fmt::print("{}: {}\n", kProgram, orlix::sim::replayEndText(*options.replayFile, replay.summary));
+        fmt::print(terminal.out, "{}: {}\n", kProgram,
+                   orlix::sim::replayEndText(*options.replayFile, replay.summary));
       }
       replay.endReported = progress.ended;
       replayState = orlix::sim::replayProgressText(replay.summary, progress);
@@ -146,8 +168,9 @@ int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
         options.bitrate == 0
             ? std::string()
             : busText(bus, busReported, std::chrono::duration<double>(now - reportedAt).count());
+    const std::string updates = view.statusText();
     if (!options.quiet) {
-      fmt::print("{}{}\n", statusLine(counts, reported, busState, devices),
+      fmt::print(terminal.out, "{}{}\n", statusLine(counts, reported, busState, devices, updates),
                  replayState.empty() ? "" : " | " + replayState);
     }
     reported = counts;
@@ -157,36 +180,76 @@ int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
   }
 }
 
-int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signals) {
+// The one line that tells why the library does not serve, and what to do.
+std::string cannotServe(const std::string& listenError) {
+  if (listenError.find("in use") != std::string::npos) {
+    return fmt::format(
+        "{}: port {} is in use by {}; stop it, or run {} in a network namespace of its own "
+        "(unshare -rn sh -c 'ip link set lo up && {}')",
+        kProgram, orlix::wire::kPort, orlix::tools::portHolder(orlix::wire::kPort), kProgram, kProgram);
+  }
+  return fmt::format("{}: the library cannot serve port {}: {}", kProgram, orlix::wire::kPort, listenError);
+}
+
+int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signals,
+             const std::vector<std::unique_ptr<SimulatedDevice>>& devices, LibraryView& view,
+             const Terminal& terminal) {
   // A recording with a bad line is refused before the library starts.
   ReplayRun replay;
   if (options.replayFile) replay.summary = orlix::sim::summarize(*options.replayFile);
-  SimCAN_SetBitrate(options.bitrate);
-  SimCAN_SetFrameLoss(options.lossPpm, kLossSeed);
-  std::vector<std::unique_ptr<SimulatedDevice>> devices;
   std::vector<uint32_t> statusIds;
-  for (const auto& config : options.devices) {
-    devices.push_back(orlix::sim::makeDevice(config));
-    statusIds.push_back(orlix::sim::statusId(config.canId()));
-  }
+  for (const auto& device : devices) statusIds.push_back(orlix::sim::statusId(device->config().canId()));
   Host host(statusIds);
+  // The library starts without its network bridge when it cannot have the
+  // port: a simulator nobody can reach must not look as if it served.
+  const auto start = view.waitForStart(kStartLineWait);
+  if (!start) throw std::runtime_error("the library printed no start line");
+  if (!start->serving) {
+    fmt::print(terminal.err, "{}\n", cannotServe(start->listenError));
+    return kCannotServe;
+  }
+  view.releaseHeld();
   // A replay stands for the whole bus: the other manufacturer's device sends
   // only beside simulated devices.
   std::optional<orlix::sim::BusTraffic> traffic;
   if (!devices.empty()) traffic.emplace(devices, options.rateHz);
   std::optional<orlix::sim::BackgroundTraffic> load;
   if (options.busLoadPercent > 0) load.emplace(options.busLoadPercent, options.bitrate);
-  if (!options.quiet) fmt::print("{}\n", startLine(devices, options.bitrate));
+  if (!options.quiet) fmt::print(terminal.out, "{}\n", startLine(devices, options.bitrate));
   if (options.replayFile) {
     if (!options.quiet) {
-      fmt::print("{}: {}\n", kProgram,
+      fmt::print(terminal.out, "{}: {}\n", kProgram,
                  orlix::sim::replayStartText(*options.replayFile, replay.summary,
                                              options.replaySpeed, options.replayLoop));
     }
     replay.replay.emplace(*options.replayFile, replay.summary, options.replaySpeed,
                           options.replayLoop, options.bitrate);
   }
-  return reportUntilStopped(signals, host, devices, options, replay);
+  return reportUntilStopped(signals, host, devices, options, replay, view, terminal);
+}
+
+// Runs the simulator with the library's lines taken over by the view; they
+// are all passed on by the time it returns.
+int run(const orlix::sim::Options& options) {
+  orlix::sim::StopSignals signals;
+  SimCAN_SetBitrate(options.bitrate);
+  SimCAN_SetFrameLoss(options.lossPpm, kLossSeed);
+  // The devices and the view outlive the readers of output.
+  std::vector<std::unique_ptr<SimulatedDevice>> devices;
+  for (const auto& config : options.devices) devices.push_back(orlix::sim::makeDevice(config));
+  const auto completedUpdates = [&devices](uint32_t canId) -> std::optional<unsigned> {
+    for (const auto& device : devices) {
+      if (device->config().canId() == canId) return device->updates();
+    }
+    return std::nullopt;
+  };
+  std::optional<LibraryView> view;
+  orlix::sim::LibraryOutput output;
+  const Terminal terminal{output.terminalOut(), output.terminalErr()};
+  view.emplace(LibraryView::Settings{terminal.out, terminal.err, options.verbose, options.logPath,
+                                     completedUpdates});
+  output.readLines([&view](orlix::sim::Stream stream, const std::string& line) { view->line(stream, line); });
+  return simulate(options, signals, devices, *view, terminal);
 }
 
 }  // namespace
@@ -200,14 +263,13 @@ int main(int argc, char* argv[]) {
       fmt::print("{}", orlix::sim::helpText());
       return 0;
     }
-    orlix::sim::StopSignals signals;
-    return simulate(options, signals);
+    return run(options);
   } catch (const orlix::sim::UsageError& e) {
     fmt::print(stderr, "{}: {}\nTry '{} --help' for more information.\n", kProgram, e.what(),
                kProgram);
-    return 1;
+    return kUsageError;
   } catch (const std::exception& e) {
     fmt::print(stderr, "{}: {}\n", kProgram, e.what());
-    return 1;
+    return kCannotServe;
   }
 }

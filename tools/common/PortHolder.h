@@ -1,0 +1,12 @@
+#pragma once
+// Who holds a TCP port, for a message that tells the user what to stop.
+#include <cstdint>
+#include <string>
+
+namespace orlix::tools {
+
+// "orlix-sim (pid 1234)" for the process listening on the port, as far as this
+// user may see it; "another program" when it cannot be told.
+std::string portHolder(uint16_t port);
+
+}  // namespace orlix::sim
