@@ -1,24 +1,48 @@
-# Passes when the export table of the DLL LIBRARY, as OBJDUMP -p shows it, names
-# exactly the functions in EXPECTED (a list), each by its plain C name.
-#   cmake -DOBJDUMP=... -DLIBRARY=... "-DEXPECTED=name;..." -P ExpectExports.cmake
-execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}" OUTPUT_VARIABLE dump RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p ${LIBRARY} failed: ${status}")
-endif()
-string(FIND "${dump}" "[Ordinal/Name Pointer] Table" start)
-if(start EQUAL -1)
-  message(FATAL_ERROR "${LIBRARY} has no export table")
-endif()
-string(SUBSTRING "${dump}" ${start} -1 table)
-string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+# Passes when the library LIBRARY exports exactly the library's exported names
+# (src/main/driver/ExportedNames.cmake), each by its plain C name: for a DLL the
+# export table as OBJDUMP -p shows it, for an ELF shared object every defined
+# global symbol of its dynamic symbol table as READELF --dyn-syms shows it.
+#   cmake -DOBJDUMP=... -DLIBRARY=library.dll -P ExpectExports.cmake
+#   cmake -DREADELF=... -DLIBRARY=library.so -P ExpectExports.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../../src/main/driver/ExportedNames.cmake)
+
 set(exported)
-foreach(entry IN LISTS entries)
-  string(REGEX REPLACE "^\n\t\\[ *[0-9]+\\] " "" name "${entry}")
-  list(APPEND exported "${name}")
-endforeach()
+if(OBJDUMP)
+  execute_process(COMMAND "${OBJDUMP}" -p "${LIBRARY}" OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${LIBRARY} failed: ${status}")
+  endif()
+  string(FIND "${dump}" "[Ordinal/Name Pointer] Table" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "${LIBRARY} has no export table")
+  endif()
+  string(SUBSTRING "${dump}" ${start} -1 table)
+  string(REGEX MATCHALL "\n\t\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "^\n\t\\[ *[0-9]+\\] " "" name "${entry}")
+    list(APPEND exported "${name}")
+  endforeach()
+elseif(READELF)
+  execute_process(COMMAND "${READELF}" --dyn-syms -W "${LIBRARY}" OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${READELF} --dyn-syms ${LIBRARY} failed: ${status}")
+  endif()
+  # Num: Value Size Type Bind Vis Ndx Name[@version]; undefined ones are what the library uses.
+  string(REGEX MATCHALL "\n *[0-9]+: [0-9a-f]+ +[0-9]+ [A-Z_]+ +(GLOBAL|WEAK|UNIQUE) +[A-Z]+ +[0-9A-Z]+ [^\n]+"
+         entries "${dump}")
+  foreach(entry IN LISTS entries)
+    string(REGEX MATCH "([0-9A-Z]+) ([^ @\n]+)[^ \n]*$" fields "${entry}")
+    if(NOT CMAKE_MATCH_1 STREQUAL "UND")
+      list(APPEND exported "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+else()
+  message(FATAL_ERROR "give OBJDUMP for a DLL or READELF for an ELF shared object")
+endif()
 list(SORT exported)
-list(SORT EXPECTED)
+set(expected ${ORLIX_EXPORTED_NAMES})
+list(SORT expected)
 message(STATUS "${LIBRARY} exports:\n  ${exported}")
-if(NOT exported STREQUAL EXPECTED)
-  message(FATAL_ERROR "exported: ${exported}\nexpected: ${EXPECTED}")
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "exported: ${exported}\nexpected: ${expected}")
 endif()
