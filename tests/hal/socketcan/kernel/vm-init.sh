@@ -22,6 +22,11 @@ mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 host /h
 for place in proc sys dev; do mount --bind "/$place" "/host/$place"; done
 mount -t tmpfs tmp /host/tmp
 mount -t tmpfs run /host/run
+# The repository has a share of its own: the machine's /tmp is a fresh tmpfs,
+# and a checkout may lie under /tmp or on another file system than /.
+mkdir -p "/host@REPO@" 2>/dev/null
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 repo "/host@REPO@" ||
+  { echo "vm: mounting the repository @REPO@ failed"; finish 93; }
 ip link set lo up
 ip link add dev vcan0 type vcan && ip link set vcan0 up ||
   { echo "vm: creating vcan0 failed"; finish 92; }
