@@ -253,6 +253,19 @@ TEST_F(OrlixSim, StatusFramesThatNeverReachTheHostAreCounted) {
   expectStopsCleanlyOn(SIGINT);
 }
 
+// The name the system shows for a process. Under a user-mode emulator (the
+// ARM suites run under QEMU) every program shows as the emulator, so there the
+// expected name is the one the system gives; natively it is the program's own.
+static std::string shownName(pid_t pid, const std::string& programName) {
+  const auto comm = [](pid_t of) {
+    std::string name;
+    std::getline(std::ifstream(fmt::format("/proc/{}/comm", of)), name);
+    return name;
+  };
+  const bool emulated = comm(getpid()) != "orlix_sim_test";
+  return emulated ? comm(pid) : programName;
+}
+
 // A simulator that cannot have the port serves nobody: it says who holds the
 // port, never that it serves, and exits with 1.
 TEST_F(OrlixSim, ExitsWith1NamingTheProgramThatHoldsThePort) {
@@ -260,10 +273,10 @@ TEST_F(OrlixSim, ExitsWith1NamingTheProgramThatHoldsThePort) {
   {
     SimProcess second({"--time", kSafetyRunTime});
     EXPECT_EQ(describeExit(second.waitForExit(60s)), "exited with 1") << second.out();
-    EXPECT_EQ(second.err(), fmt::format("orlix-sim: port 7244 is in use by orlix-sim (pid {}); "
+    EXPECT_EQ(second.err(), fmt::format("orlix-sim: port 7244 is in use by {} (pid {}); "
                                         "stop it, or run orlix-sim in a network namespace of its "
                                         "own (unshare -rn sh -c 'ip link set lo up && orlix-sim')\n",
-                                        sim_->pid()));
+                                        shownName(sim_->pid(), "orlix-sim"), sim_->pid()));
     EXPECT_EQ(second.out().find("serving"), std::string::npos) << second.out();
   }
   expectStopsCleanlyOn(SIGINT);
@@ -273,7 +286,8 @@ TEST_F(OrlixSim, ExitsWith1NamingTheProgramThatHoldsThePort) {
   ASSERT_TRUE(held.listening());
   SimProcess third({"--time", kSafetyRunTime});
   EXPECT_EQ(describeExit(third.waitForExit(60s)), "exited with 1") << third.out();
-  EXPECT_NE(third.err().find(fmt::format("port 7244 is in use by orlix_sim_test (pid {})", getpid())),
+  EXPECT_NE(third.err().find(fmt::format("port 7244 is in use by {} (pid {})",
+                                         shownName(getpid(), "orlix_sim_test"), getpid())),
             std::string::npos)
       << third.err();
   EXPECT_EQ(third.out(), "");
