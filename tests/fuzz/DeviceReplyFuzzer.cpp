@@ -9,8 +9,9 @@
 // report success only when the device holds exactly the image.
 //
 // Replies are never held back beyond the protocol's waits and only one per
-// update is cut short, so one input runs in milliseconds (version 2 adds its
-// fixed pauses of half a second around reboots).
+// update is cut short, so one input runs in milliseconds. This target links a
+// copy of the library whose half-second pauses around version-2 reboots are
+// cut to 10 ms (see CMakeLists.txt).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <chrono>

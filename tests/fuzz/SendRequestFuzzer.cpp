@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "ByteOrder.h"
 #include "FuzzCheck.h"
 #include "OrlixCore.h"
 #include "WsClient.h"
@@ -80,6 +79,14 @@ void connect() {
   FUZZ_CHECK(client->connect(), "no WebSocket connection to the library");
 }
 
+// The frame id a send request names: its first four bytes, least significant
+// first. Worked out here by hand rather than with the library's byte-order
+// helpers, so a fault in those shows as a frame with the wrong id.
+uint32_t requestedId(const Bytes& request) {
+  return uint32_t{request[0]} | uint32_t{request[1]} << 8 | uint32_t{request[2]} << 16 |
+         uint32_t{request[3]} << 24;
+}
+
 // Mostly short messages, where the send requests are; now and then long ones,
 // up to past the server's limit.
 size_t nextLength(FuzzedDataProvider& input) {
@@ -119,14 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     if (!text && payload.size() >= 4 && payload.size() <= 12) {
-      expected.push_back({orlix::wire::readLe32(payload.data()),
+      expected.push_back({requestedId(payload),
                           Bytes(payload.begin() + 4, payload.end())});
     }
   }
 
   // A last request, numbered, marks the end: the worker applies requests in order.
   Bytes marker = {0xFF, 0xFF, 0xFF, 0x1F, 'e', 'n', 'd', 0, 0, 0, 0};
-  orlix::wire::writeLe32(marker.data() + 7, ++inputs);
+  ++inputs;
+  for (int i = 0; i < 4; ++i) marker[7 + i] = static_cast<uint8_t>(inputs >> (8 * i));
   FUZZ_CHECK(client->sendBinary(marker), "the closing request could not be sent");
   std::vector<Frame> sent;
   FUZZ_CHECK(bus->takeUntil({0x1FFFFFFF, Bytes(marker.begin() + 4, marker.end())}, sent),

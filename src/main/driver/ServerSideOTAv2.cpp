@@ -40,8 +40,16 @@ constexpr uint16_t kFirmwareSlot = 0;
 constexpr int32_t kCancelReplyTimeoutMs = 100;
 constexpr int32_t kReplyTimeoutMs = 1000;
 constexpr int32_t kFinishReplyTimeoutMs = 5000;
-constexpr auto kDfuRebootPause = std::chrono::milliseconds(500);
-constexpr auto kRebootPause = std::chrono::milliseconds(500);
+// The build that fuzzes the update procedure divides the two reboot pauses by
+// ORLIX_REBOOT_PAUSE_DIVISOR so that it runs thousands of updates a minute
+// instead of a hundred; every other build, the shipped library included, keeps
+// the full pauses.
+#ifndef ORLIX_REBOOT_PAUSE_DIVISOR
+#define ORLIX_REBOOT_PAUSE_DIVISOR 1
+#endif
+static_assert(ORLIX_REBOOT_PAUSE_DIVISOR >= 1, "the reboot pauses can only be shortened");
+constexpr auto kDfuRebootPause = std::chrono::milliseconds(500) / ORLIX_REBOOT_PAUSE_DIVISOR;
+constexpr auto kRebootPause = std::chrono::milliseconds(500) / ORLIX_REBOOT_PAUSE_DIVISOR;
 // Lets the device take in the last data frame before it is asked for the CRC.
 constexpr auto kChunkSettlePause = std::chrono::milliseconds(1);
 
