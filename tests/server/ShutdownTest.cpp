@@ -2,6 +2,7 @@
 // status 1001 "Server Shutdown.".
 #include <future>
 #include <string>
+#include <thread>
 
 #include "HttpClient.h"
 #include "MedianDuration.h"

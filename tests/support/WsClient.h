@@ -2,19 +2,17 @@
 // Test helper: a WebSocket client of the bridge server with its own event-loop
 // thread. It keeps every message it receives, can send binary and text
 // messages, reports how the server closed it, and can stop reading to play a
-// stalled peer.
+// stalled peer. The websocketpp client behind it lives in WsClient.cpp, so it
+// is compiled once (library OrlixTestWsClient) rather than in every test.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
-
-#include <websocketpp/client.hpp>
-#include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include "WireProtocol.h"
 
@@ -23,25 +21,15 @@ namespace orlix::test {
 class WsClient {
  public:
   using Bytes = std::vector<uint8_t>;
+  // The close code when the server's close frame carried none.
+  static constexpr uint16_t kNoCloseStatus = 1005;
 
   // receiveBufferBytes > 0 caps the socket's kernel receive buffer, so that a
   // paused client stalls the server after a few kilobytes instead of megabytes.
   // path is the request target of the handshake.
-  explicit WsClient(uint16_t port = wire::kPort, int receiveBufferBytes = 0, std::string path = "/")
-      : port_(port), receiveBufferBytes_(receiveBufferBytes), path_(std::move(path)) {
-    endpoint_.clear_access_channels(websocketpp::log::alevel::all);
-    endpoint_.clear_error_channels(websocketpp::log::elevel::all);
-    endpoint_.init_asio();
-    endpoint_.start_perpetual();
-    loop_ = std::thread([this] { endpoint_.run(); });
-  }
-
+  explicit WsClient(uint16_t port = wire::kPort, int receiveBufferBytes = 0, std::string path = "/");
   // Leaves without a close handshake: the sockets close with the endpoint.
-  ~WsClient() {
-    endpoint_.stop_perpetual();
-    endpoint_.stop();
-    loop_.join();
-  }
+  ~WsClient();
 
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
@@ -55,49 +43,27 @@ class WsClient {
     return open_;
   }
 
-  bool sendBinary(const Bytes& payload) {
-    return !connection_->send(payload.data(), payload.size(), websocketpp::frame::opcode::binary);
-  }
-  bool sendText(const std::string& payload) {
-    return !connection_->send(payload, websocketpp::frame::opcode::text);
-  }
+  bool sendBinary(const Bytes& payload);
+  bool sendText(const std::string& payload);
 
   // A paused client reads nothing more: its kernel buffers fill up, and then
   // the server's queue for it does.
-  void pauseReading() { connection_->pause_reading(); }
-  void resumeReading() { connection_->resume_reading(); }
+  void pauseReading();
+  void resumeReading();
 
   // Starts a normal close handshake (status 1000), on the client's own event
   // loop: websocketpp's connection reads its state there without the lock a
   // close from another thread takes.
-  void close() {
-    auto con = connection_;
-    asio::post(endpoint_.get_io_service(), [con] {
-      std::error_code ignored;
-      con->close(websocketpp::close::status::normal, "", ignored);
-    });
-  }
+  void close();
 
   // Ends the connection at once, without a close handshake.
-  void drop() {
-    auto con = connection_;
-    asio::post(endpoint_.get_io_service(), [con] {
-      std::error_code ignored;
-      con->get_socket().close(ignored);
-    });
-  }
+  void drop();
 
   // The client's own port of the connection; 0 when it has none.
-  uint16_t localPort() const {
-    std::error_code ec;
-    const auto endpoint = connection_->get_socket().local_endpoint(ec);
-    return ec ? 0 : endpoint.port();
-  }
+  uint16_t localPort() const;
 
   // A header of the server's handshake response.
-  std::string handshakeHeader(const std::string& name) const {
-    return connection_->get_response_header(name);
-  }
+  std::string handshakeHeader(const std::string& name) const;
 
   std::vector<Bytes> messages() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -147,43 +113,10 @@ class WsClient {
   }
 
  private:
-  using Client = websocketpp::client<websocketpp::config::asio_client>;
+  // The websocketpp endpoint, its connection and its event-loop thread.
+  struct Transport;
 
-  bool startConnecting() {
-    std::error_code ec;
-    auto con = endpoint_.get_connection("ws://127.0.0.1:" + std::to_string(port_) + path_, ec);
-    if (ec) return false;
-    con->set_open_handler([this](websocketpp::connection_hdl) { update([this] { open_ = true; }); });
-    con->set_fail_handler([this](websocketpp::connection_hdl) { update([this] { ended_ = true; }); });
-    con->set_close_handler([this](websocketpp::connection_hdl hdl) { onClose(hdl); });
-    con->set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr msg) {
-      const std::string& payload = msg->get_payload();
-      const auto arrival = std::chrono::steady_clock::now();
-      update([&] {
-        messages_.emplace_back(payload.begin(), payload.end());
-        arrivals_.push_back(arrival);
-      });
-    });
-    if (receiveBufferBytes_ > 0) {
-      con->set_tcp_pre_init_handler([this](websocketpp::connection_hdl hdl) {
-        std::error_code ignored;
-        endpoint_.get_con_from_hdl(hdl)->get_socket().set_option(
-            asio::socket_base::receive_buffer_size(receiveBufferBytes_), ignored);
-      });
-    }
-    connection_ = con;
-    endpoint_.connect(con);
-    return true;
-  }
-
-  void onClose(websocketpp::connection_hdl hdl) {
-    auto con = endpoint_.get_con_from_hdl(hdl);
-    update([&] {
-      closeCode_ = con->get_remote_close_code();
-      closeReason_ = con->get_remote_close_reason();
-      ended_ = true;
-    });
-  }
+  bool startConnecting();
 
   template <typename Change>
   void update(Change change) {
@@ -203,9 +136,6 @@ class WsClient {
   const uint16_t port_;
   const int receiveBufferBytes_;
   const std::string path_;
-  Client endpoint_;
-  Client::connection_ptr connection_;
-  std::thread loop_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -213,8 +143,12 @@ class WsClient {
   std::vector<std::chrono::steady_clock::time_point> arrivals_;
   bool open_ = false;
   bool ended_ = false;
-  uint16_t closeCode_ = websocketpp::close::status::no_status;
+  uint16_t closeCode_ = kNoCloseStatus;
   std::string closeReason_;
+
+  // Last: its thread calls back into the members above, so it is destroyed
+  // (and its thread joined) first.
+  std::unique_ptr<Transport> transport_;
 };
 
 }  // namespace orlix::test
