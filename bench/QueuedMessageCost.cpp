@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,8 @@ using orlix::driver::connection_hdl;
 using orlix::driver::endpoint_type;
 
 constexpr size_t kMeasuredSends = 20000;
+// Measurements of one row before the program gives up on a peer that does not stall.
+constexpr int kAttempts = 20;
 
 // A WebSocket peer that shakes hands and then stalls.
 int connectStalledPeer(uint16_t port) {
@@ -66,6 +69,25 @@ void fillKernelBuffers(const endpoint_type::connection_ptr& con, const std::vect
   }
 }
 
+// Heap bytes per message queued on the stalled connection, or nothing when
+// the kernel took some of the messages while they were counted (its send
+// buffer can still grow), so that the queue does not hold them all.
+std::optional<double> heapPerMessage(const endpoint_type::connection_ptr& con,
+                                     const std::vector<uint8_t>& payload, bool shared) {
+  fillKernelBuffers(con, payload);
+  orlix::driver::MirrorFrames frame;
+  frame.add(payload.data(), payload.size());
+  const auto held = frame.prepared();
+  const size_t queuedBefore = con->get_buffered_amount();
+  const size_t heapBefore = heapInUse();
+  for (size_t i = 0; i < kMeasuredSends; ++i) con->send(shared ? held : frame.prepared());
+  const size_t heapAfter = heapInUse();
+  if (con->get_buffered_amount() - queuedBefore != kMeasuredSends * held->get_payload().size()) {
+    return std::nullopt;
+  }
+  return static_cast<double>(heapAfter - heapBefore) / kMeasuredSends;
+}
+
 }  // namespace
 
 int main() {
@@ -85,29 +107,27 @@ int main() {
   auto con = server.get_con_from_hdl(opened.get_future().get());
 
   std::printf("%-12s %-14s %14s %16s\n", "queued as", "payload bytes", "heap per msg", "besides payload");
+  bool measured = true;
   for (const bool shared : {false, true}) {
     for (size_t size : {8, 12, 16}) {
       const std::vector<uint8_t> payload(size, 0x5A);
-      fillKernelBuffers(con, payload);
-      orlix::driver::MirrorFrames frame;
-      frame.add(payload.data(), payload.size());
-      const auto held = frame.prepared();
-      const size_t queuedBefore = con->get_buffered_amount();
-      const size_t heapBefore = heapInUse();
-      for (size_t i = 0; i < kMeasuredSends; ++i) con->send(shared ? held : frame.prepared());
-      const size_t heapAfter = heapInUse();
-      if (con->get_buffered_amount() - queuedBefore != kMeasuredSends * held->get_payload().size()) {
-        std::printf("the queue drained while measuring; the peer is not stalled\n");
-        return 1;
+      std::optional<double> perMessage;
+      for (int attempt = 0; attempt < kAttempts && !perMessage; ++attempt) {
+        perMessage = heapPerMessage(con, payload, shared);
       }
-      const double perMessage = static_cast<double>(heapAfter - heapBefore) / kMeasuredSends;
-      std::printf("%-12s %-14zu %14.1f %16.1f\n", shared ? "shared" : "sole holder", size, perMessage,
-                  perMessage - static_cast<double>(size));
+      if (!perMessage) {
+        std::printf("the queue drained while measuring, %d times; the peer is not stalled\n", kAttempts);
+        measured = false;
+        break;
+      }
+      std::printf("%-12s %-14zu %14.1f %16.1f\n", shared ? "shared" : "sole holder", size, *perMessage,
+                  *perMessage - static_cast<double>(size));
     }
+    if (!measured) break;
   }
 
   close(peer);
   server.stop();
   loop.join();
-  return 0;
+  return measured ? 0 : 1;
 }

@@ -5,7 +5,10 @@
 //
 // Starts the library on port 7244; run it inside a private network namespace
 // when others use that port:
-//   unshare -n sh -c 'ip link set lo up && ./update_bench [--json FILE]'
+//   unshare -n sh -c 'ip link set lo up && ./update_bench [--short] [--json FILE]'
+//
+// --short updates one device of each protocol on the idle bus, with smaller
+// images: a few seconds that show the updates still work at their speed.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -211,6 +214,11 @@ Result run(const Case& c) {
   return runUpdate(c);
 }
 
+bool shortRun(int argc, char* argv[]) {
+  return std::find_if(argv + 1, argv + argc, [](const char* arg) { return std::string(arg) == "--short"; }) !=
+         argv + argc;
+}
+
 std::string fixed(double value, int digits = 1) { return fmt::format("{:.{}f}", value, digits); }
 
 }  // namespace
@@ -226,11 +234,14 @@ int main(int argc, char* argv[]) {
   OrlixCore_InitServer();
   SimCAN_SetBitrate(kBitrate);
 
-  const std::vector<Case> cases = {
-      {2, 256, 0, 128 * 1024},  {2, 1024, 0, 128 * 1024}, {2, 4096, 0, 128 * 1024},
-      {1, 0, 0, 16 * 1024},     {2, 256, 50, 64 * 1024},  {2, 1024, 50, 64 * 1024},
-      {2, 4096, 50, 64 * 1024}, {1, 0, 50, 8 * 1024},
-  };
+  const std::vector<Case> cases = shortRun(argc, argv)
+                                      ? std::vector<Case>{{2, 1024, 0, 32 * 1024}, {1, 0, 0, 4 * 1024}}
+                                      : std::vector<Case>{
+                                            {2, 256, 0, 128 * 1024},  {2, 1024, 0, 128 * 1024},
+                                            {2, 4096, 0, 128 * 1024}, {1, 0, 0, 16 * 1024},
+                                            {2, 256, 50, 64 * 1024},  {2, 1024, 50, 64 * 1024},
+                                            {2, 4096, 50, 64 * 1024}, {1, 0, 50, 8 * 1024},
+                                        };
   BenchTable table({"protocol", "chunk", "load_pct", "image_bytes", "ok", "update_s", "transfer_s",
                     "kB_per_s", "pct_of_limit", "unit_bytes", "unit_us", "wire_us", "polling_us",
                     "pauses_us", "gaps_other_us", "device_us"});

@@ -10,8 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "Crc32.h"
+#include "RawConnection.h"
 #include "SimProcess.h"
 #include "TestImage.h"
 #include "UpdateClient.h"
@@ -54,11 +58,13 @@ FlashRun flash(const std::vector<std::string>& args) {
   return FlashRun{exit, process.out(), process.err()};
 }
 
-// A web server that is not the library, on a loopback port of its own: it
-// answers every request with the same reply, after reading all of it.
-class OtherWebServer {
+// A web server on a loopback port of its own that answers each request, once
+// it has read all of it, with what answer gives, and closes the connection.
+class LoopbackServer {
  public:
-  explicit OtherWebServer(std::string reply) : reply_(std::move(reply)) {
+  using Answer = std::function<std::string(const std::string& request)>;
+
+  explicit LoopbackServer(Answer answer) : answer_(std::move(answer)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -72,14 +78,14 @@ class OtherWebServer {
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
-  ~OtherWebServer() {
+  ~LoopbackServer() {
     stopping_ = true;
     shutdown(listener_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     close(listener_);
   }
-  OtherWebServer(const OtherWebServer&) = delete;
-  OtherWebServer& operator=(const OtherWebServer&) = delete;
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   std::string port() const { return std::to_string(port_); }
 
@@ -91,22 +97,22 @@ class OtherWebServer {
         if (stopping_) return;
         continue;
       }
-      readRequest(connection);
-      send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      const std::string reply = answer_(readRequest(connection));
+      send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
       close(connection);
     }
   }
 
   // The head, then as many bytes as its Content-Length says.
-  static void readRequest(int connection) {
+  static std::string readRequest(int connection) {
     std::string request;
     char buffer[65536];
     size_t headEnd = std::string::npos;
     size_t bodyLength = 0;
     for (;;) {
-      if (headEnd != std::string::npos && request.size() >= headEnd + 4 + bodyLength) return;
+      if (headEnd != std::string::npos && request.size() >= headEnd + 4 + bodyLength) return request;
       const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
+      if (n <= 0) return request;
       request.append(buffer, static_cast<size_t>(n));
       if (headEnd == std::string::npos && (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
         const size_t field = request.find("Content-Length: ");
@@ -115,12 +121,95 @@ class OtherWebServer {
     }
   }
 
-  std::string reply_;
+  Answer answer_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
+
+// Stands between orlix-flash and the library (the simulator on port 7244) and
+// passes each request on, except: the start of the refused device goes to
+// bus 1, which the library refuses with its own 400 "-_-"; the start of the
+// held device waits until release(), so that the test can act while that
+// start is unanswered.
+class LibraryProxy {
+ public:
+  LibraryProxy(uint32_t refused, uint32_t held)
+      : refusedStart_(startLine(refused)), heldStart_(startLine(held)),
+        server_([this](const std::string& request) { return passOn(request); }) {}
+  // Lets a held start go on, so that the server's thread can end.
+  ~LibraryProxy() { release(); }
+  LibraryProxy(const LibraryProxy&) = delete;
+  LibraryProxy& operator=(const LibraryProxy&) = delete;
+
+  std::string port() const { return server_.port(); }
+
+  bool waitUntilHolding(std::chrono::seconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return holding_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // Whether a start of the device came through.
+  bool sawStartOf(uint32_t device) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_.find(startLine(device)) != std::string::npos;
+  }
+
+ private:
+  static std::string startLine(uint32_t device) {
+    return fmt::format("POST /ota/0/{}/start ", device);
+  }
+
+  std::string passOn(std::string request) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      seen_ += request.substr(0, request.find("\r\n") + 2);
+      if (request.rfind(heldStart_, 0) == 0) {
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      }
+    }
+    if (request.rfind(refusedStart_, 0) == 0) {
+      const std::string bus0 = "POST /ota/0/";
+      request.replace(0, bus0.size(), "POST /ota/1/");
+    }
+    orlix::test::RawConnection library;
+    library.sendAll(request);
+    return library.receiveAll();
+  }
+
+  const std::string refusedStart_;
+  const std::string heldStart_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool released_ = false;
+  std::string seen_;  // the request lines, in order
+  LoopbackServer server_;  // last: its thread ends before the members it uses
+};
+
+// Whether the process has taken every signal sent to it (none left pending),
+// within timeout.
+bool signalsTaken(pid_t pid, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    int clearSets = 0;  // of the thread's and the process's pending sets
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+      if (line.find_first_not_of("0 \t", 7) == std::string::npos) ++clearSets;
+    }
+    if (clearSets == 2) return true;
+    std::this_thread::sleep_for(5ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
 
 // The socket inodes a process has open.
 std::set<std::string> socketInodes(pid_t pid) {
@@ -294,6 +383,75 @@ TEST_F(OrlixFlash, CtrlCAbortsTheDevicesUpdateThenExits130) {
   EXPECT_TRUE(simPrintsFromNow("0x020E0002 no update yet", 30s)) << sim_->out();
 }
 
+// orlix-flash leaves no update running that it does not follow: what it
+// started is aborted when Ctrl-C stops it (however many devices, and while its
+// first start is still unanswered, when no later start goes out) and when the
+// library refuses a later start (exit 1, with the refusal).
+TEST_F(OrlixFlash, LeavesNoUpdateRunningWhenStoppedOrRefusedMidway) {
+  using orlix::test::kAborted;
+  using orlix::test::kIdle;
+  const std::string image = writeImage("largest", imageOf(1048576));
+  constexpr uint32_t kNone = 0;
+  const struct {
+    const char* name;
+    std::vector<uint32_t> devices;  // updated in this order, each with the image
+    uint32_t held;      // the proxy holds this device's start; Ctrl-C comes meanwhile
+    bool interrupt;     // Ctrl-C once every device's bytes flow
+    uint32_t refused;   // the library refuses this device's start
+    const char* exit;
+    const char* says;   // on standard error
+    std::vector<std::pair<uint32_t, int>> states;  // the library's state of each device afterwards
+  } cases[] = {
+      {"Ctrl-C while several update", {0x020E0001, 0x020E0002}, kNone, true, kNone,
+       "exited with 130", "stopped by signal 2; the updates it started are aborted",
+       {{0x020E0001, kAborted}, {0x020E0002, kAborted}}},
+      {"Ctrl-C before the first start is answered", {0x020E0001, 0x020E0002}, 0x020E0001, false,
+       kNone, "exited with 130", "stopped by signal 2; the updates it started are aborted",
+       {{0x020E0001, kAborted}, {0x020E0002, kIdle}}},
+      {"a later start refused", {0x020E0001, 0x020E0002, 0x020E0003}, kNone, false, 0x020E0003,
+       "exited with 1",
+       "did not start the update of 0x020E0003: HTTP 400 '-_-'",
+       {{0x020E0001, kAborted}, {0x020E0002, kAborted}, {0x020E0003, kIdle}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh library for each case: no state left from the one before.
+    sim_.reset();
+    SetUp();
+    LibraryProxy proxy(c.refused, c.held);
+    std::vector<std::string> args{"--host", "127.0.0.1", "--port", proxy.port()};
+    for (const uint32_t device : c.devices) args.push_back(fmt::format("{}={}", device, image));
+    SimProcess flasher(ORLIX_FLASH_PATH, args);
+    if (c.held != kNone) {
+      ASSERT_TRUE(proxy.waitUntilHolding(60s)) << flasher.out() << flasher.err();
+      flasher.signal(SIGINT);
+      ASSERT_TRUE(signalsTaken(flasher.pid(), 60s));
+      proxy.release();
+    }
+    if (c.interrupt) {
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      const auto flowing = [&] {
+        for (const uint32_t device : c.devices) {
+          if (orlix::test::updateStatus(device).written == 0) return false;
+        }
+        return true;
+      };
+      while (!flowing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(flowing()) << flasher.out() << flasher.err();
+      flasher.signal(SIGINT);
+    }
+    EXPECT_EQ(describeExit(flasher.waitForExit(120s)), c.exit) << flasher.out() << flasher.err();
+    EXPECT_NE(flasher.err().find(c.says), std::string::npos) << flasher.err();
+    for (const auto& [device, state] : c.states) {
+      EXPECT_EQ(orlix::test::updateStatus(device).state, state) << fmt::format("0x{:08X}", device);
+      // A device never started was never asked for.
+      if (state == kIdle && device != c.refused) {
+        EXPECT_FALSE(proxy.sawStartOf(device)) << fmt::format("0x{:08X}", device);
+      }
+    }
+  }
+}
+
 // The library goes away while orlix-flash follows an update: killed, nothing
 // answers (exit 3, as when it was never there); restarted, the new library
 // knows nothing of the update (exit 1: the update did not succeed).
@@ -337,7 +495,7 @@ TEST(OrlixFlashNotALibrary, AnotherWebServerGivesExit3AndNamesTheAddress) {
       {"a page for every path", reply("200 OK", "<html><p>router</p></html>")},
   };
   for (const auto& server : servers) {
-    OtherWebServer other(server.reply);
+    LoopbackServer other([&](const std::string&) { return server.reply; });
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"1", image},
              {"--status", "1"},
