@@ -66,8 +66,18 @@ void appendMessage(std::string& out, const std::string& payload) {
 
 // A bus that takes no frame while its gate is closed (the sender waits in the
 // HAL, as it would behind a busy transmit queue), and checks that the frames
-// come in the order they were sent.
+// come in the order they were sent. It is the bus's send hook for its
+// lifetime; leaving, it lets a held sender go first, so that a test ending
+// early leaves no sender waiting and no hook behind.
 struct GatedBus {
+  GatedBus() : hook(SimCAN_AddSendHook(&GatedBus::onSend, this)) {}
+  ~GatedBus() {
+    openGate();
+    SimCAN_RemoveSendHook(hook);
+  }
+  GatedBus(const GatedBus&) = delete;
+  GatedBus& operator=(const GatedBus&) = delete;
+
   static int32_t onSend(void* context, uint32_t id, const uint8_t* data, uint8_t size, int32_t) {
     auto* self = static_cast<GatedBus*>(context);
     {
@@ -101,6 +111,7 @@ struct GatedBus {
   std::atomic<uint64_t> received{0};
   std::atomic<uint64_t> outOfOrder{0};
   std::atomic<uint64_t> unexpected{0};
+  const int32_t hook;
 };
 
 // Waits while `progress` keeps changing, until it reaches `target` or stands
@@ -124,7 +135,6 @@ using InboundFlow = StartedLibrary;
 
 TEST_F(InboundFlow, AFastSenderIsHeldBackAndLosesNothing) {
   GatedBus bus;
-  const int32_t hook = SimCAN_AddSendHook(&GatedBus::onSend, &bus);
   RawConnection client;
   ASSERT_TRUE(client.connected());
   ASSERT_TRUE(client.sendAll(
@@ -162,7 +172,6 @@ TEST_F(InboundFlow, AFastSenderIsHeldBackAndLosesNothing) {
   waitWhileMoving([&] { return bus.count.load(); }, kRequests, kPatience);
   writer.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  SimCAN_RemoveSendHook(hook);
   std::printf("held back after %llu of %llu requests; %llu reached the bus in %.1f s; "
               "peak resident memory grew by %ld KiB\n",
               static_cast<unsigned long long>(heldAt), static_cast<unsigned long long>(kRequests),
