@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -394,10 +395,12 @@ TEST_F(SimCANPaced, InjectedFramesAreStampedWhenTheirTransmissionEnds) {
   EXPECT_GE(frames[0].timeStamp - before, 13u);
 }
 
-// At 200 bit/s a frame holds the wire for a third of a second or more, long
-// enough for the frames after it to be waiting together when it ends.
-TEST_F(SimCANPaced, WaitingFramesGoLowestIdFirstAndTheLibrarysInTheOrderSent) {
-  SimCAN_SetBitrate(200);
+// The ids in the order they held the wire, when the library's three frames and
+// four other nodes' frames are all queued while the first of them holds the
+// wire; nothing when queuing them took longer than that first frame.
+std::optional<std::vector<uint32_t>> wireOrder(uint32_t bitrate) {
+  SimCAN_Reset();
+  SimCAN_SetBitrate(bitrate);
   Session session(8);
   std::mutex mutex;
   std::vector<std::pair<uint32_t, uint32_t>> arrivals;  // bus clock, id
@@ -415,18 +418,22 @@ TEST_F(SimCANPaced, WaitingFramesGoLowestIdFirstAndTheLibrarysInTheOrderSent) {
       &context);
 
   const uint8_t data[8] = {};
+  const auto firstSent = std::chrono::steady_clock::now();
   EXPECT_EQ(send(kManufacturer14 | 0x050, data, 8), 0);  // on the wire at once
   EXPECT_EQ(send(kManufacturer14 | 0x400, nullptr, 0), 0);
   EXPECT_EQ(send(kManufacturer14 | 0x010, nullptr, 0), 0);
   for (const uint32_t id : {0x300u, 0x100u, 0x200u, 0x100u}) {
     SimCAN_Inject(kManufacturer14 | id, nullptr, 0, 0);
   }
+  // The first frame cannot have left the wire before it had been on it this long.
+  const bool queuedInTime = std::chrono::steady_clock::now() - firstSent <
+                            std::chrono::nanoseconds(1000000000ull * SimCAN_FrameBits(8) / bitrate);
   std::vector<HAL_CANStreamMessage> injected;
-  for (int i = 0; i < 3000 && injected.size() < 4; ++i) {
+  for (int i = 0; i < 6000 && injected.size() < 4; ++i) {
     std::this_thread::sleep_for(10ms);
     for (const auto& frame : session.read()) injected.push_back(frame);
   }
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (arrivals.size() >= 3) break;
@@ -434,13 +441,25 @@ TEST_F(SimCANPaced, WaitingFramesGoLowestIdFirstAndTheLibrarysInTheOrderSent) {
     std::this_thread::sleep_for(10ms);
   }
   SimCAN_RemoveSendHook(hook);
+  if (!queuedInTime) return std::nullopt;
 
   std::lock_guard<std::mutex> lock(mutex);
   for (const auto& frame : injected) arrivals.emplace_back(frame.timeStamp, frame.messageID);
   std::stable_sort(arrivals.begin(), arrivals.end());
   std::vector<uint32_t> order;
   for (const auto& arrival : arrivals) order.push_back(arrival.second & ~kManufacturer14);
-  EXPECT_EQ(order, (std::vector<uint32_t>{0x050, 0x100, 0x100, 0x200, 0x300, 0x400, 0x010}));
+  return order;
+}
+
+// At 200 bit/s a frame holds the wire for a third of a second or more, long
+// enough for the frames after it to be waiting together when it ends. A
+// machine too busy to queue them in that time tries again at a lower bitrate.
+TEST_F(SimCANPaced, WaitingFramesGoLowestIdFirstAndTheLibrarysInTheOrderSent) {
+  std::optional<std::vector<uint32_t>> order;
+  uint32_t bitrate = 200;
+  for (; !order && bitrate >= 25; bitrate /= 2) order = wireOrder(bitrate);
+  ASSERT_TRUE(order) << "seven frames were never queued within one frame's time, down to 25 bit/s";
+  EXPECT_EQ(*order, (std::vector<uint32_t>{0x050, 0x100, 0x100, 0x200, 0x300, 0x400, 0x010}));
 }
 
 TEST_F(SimCANPaced, AFullTransmitQueueRefusesSendsUntilTheBusIsBack) {

@@ -1,6 +1,9 @@
 import com.zezedoridozav.zelkin.OrlixJNI;
+import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.Callable;
@@ -220,8 +223,13 @@ public final class OrlixJniTest {
   private void stopping() {
     ByteBuffer single = recordsBuffer(RECORD_SIZE);
     ByteBuffer batch = recordsBuffer(10 * RECORD_SIZE);
-    FutureTask<Integer> waiting = start(() -> OrlixJNI.waitForCANMessage(single));
-    FutureTask<Integer> batchWaiting = start(() -> OrlixJNI.batchWaitForCANMessage(batch, 10));
+    FutureTask<Integer> waiting = start("orlix-waiter", () -> OrlixJNI.waitForCANMessage(single));
+    FutureTask<Integer> batchWaiting =
+        start("orlix-batch", () -> OrlixJNI.batchWaitForCANMessage(batch, 10));
+    // Each waiter must be asleep in its wait when the stop comes: one that had not
+    // got there yet would find the library stopped and pass without being woken.
+    expectBlocked("waitForCANMessage before stop", "orlix-waiter", waiting);
+    expectBlocked("batchWaitForCANMessage before stop", "orlix-batch", batchWaiting);
     expect("stopServer", 0, within("stopServer", OrlixJNI::stopServer));
     expect("waitForCANMessage waiting at stop", REFUSED, result("waitForCANMessage", waiting));
     expect("batchWaitForCANMessage waiting at stop", REFUSED,
@@ -332,12 +340,79 @@ public final class OrlixJniTest {
   }
 
   private static FutureTask<Integer> start(Callable<Integer> call) {
+    return start("orlix-call", call);
+  }
+
+  /** threadName: up to 15 characters, as the JVM names the thread for the system too. */
+  private static FutureTask<Integer> start(String threadName, Callable<Integer> call) {
     FutureTask<Integer> task = new FutureTask<>(call);
-    Thread thread = new Thread(task);
+    Thread thread = new Thread(task, threadName);
     // A call that never returns must not keep the JVM alive.
     thread.setDaemon(true);
     thread.start();
     return task;
+  }
+
+  /** A thread's state as the kernel sees it: asleep, and the times it gave up the processor. */
+  private record Sleep(boolean asleep, long wakeUps) {}
+
+  private static Sleep sleep(Path task) throws IOException {
+    String stat = Files.readString(task.resolve("stat"));
+    int nameEnd = stat.lastIndexOf(')');
+    boolean asleep = nameEnd > 0 && stat.length() > nameEnd + 2 && stat.charAt(nameEnd + 2) == 'S';
+    long wakeUps = -1;
+    for (String line : Files.readAllLines(task.resolve("status"))) {
+      if (line.startsWith("voluntary_ctxt_switches:")) {
+        wakeUps = Long.parseLong(line.substring(line.indexOf(':') + 1).trim());
+      }
+    }
+    return new Sleep(asleep && wakeUps >= 0, wakeUps);
+  }
+
+  /**
+   * The thread named threadName has slept in the kernel without waking between two looks,
+   * its call still pending: blocked in the call, not on its way into it. Found through
+   * /proc, where the JVM gives a thread its Java name; without it the check fails, saying so.
+   */
+  private void expectBlocked(String name, String threadName, FutureTask<Integer> call) {
+    try {
+      Path task = null;
+      long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(PATIENCE_SECONDS);
+      Sleep before = null;
+      while (System.nanoTime() < deadline) {
+        if (call.isDone()) {
+          check(name, false, "the call returned " + call.get() + " instead of waiting");
+          return;
+        }
+        if (task == null) {
+          try (var tasks = Files.list(Path.of("/proc/self/task"))) {
+            task = tasks.filter(t -> comm(t).equals(threadName)).findFirst().orElse(null);
+          }
+        }
+        if (task != null) {
+          Sleep now = sleep(task);
+          if (before != null && now.asleep() && before.asleep() && now.wakeUps() == before.wakeUps()) {
+            ++passed;
+            return;
+          }
+          before = now;
+        }
+        Thread.sleep(20);
+      }
+      check(name, false, task == null
+          ? "no thread named " + threadName + " in /proc/self/task: cannot tell whether it waits"
+          : "not asleep in its wait within " + PATIENCE_SECONDS + " s");
+    } catch (Exception e) {
+      check(name, false, "cannot read the thread's state: " + e);
+    }
+  }
+
+  private static String comm(Path task) {
+    try {
+      return Files.readString(task.resolve("comm")).trim();
+    } catch (IOException e) {
+      return "";
+    }
   }
 
   /** The call's result, or null (a failed check) when it did not return in time. */

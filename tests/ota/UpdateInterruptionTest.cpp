@@ -122,7 +122,8 @@ TEST_F(UpdateInterruption, AbortDuringABusOffEndsTheSendingAtOnce) {
 
 // A version-1 device whose start command finds the transmit buffer full for
 // the first 5 ms after it is first sent, as when another update on the bus
-// keeps the buffer busy.
+// keeps the buffer busy, and for at least its first two tries: a sender held
+// off the processor for those 5 ms still meets a refusal when it tries again.
 class StartRefusedBriefly : public sim::V1Device {
  public:
   using V1Device::V1Device;
@@ -137,7 +138,7 @@ class StartRefusedBriefly : public sim::V1Device {
     if (size == 1 && data[0] == 1) {
       const Clock::time_point now = Clock::now();
       if (!firstRefusal_) firstRefusal_ = now;
-      if (now - *firstRefusal_ < 5ms) {
+      if (now - *firstRefusal_ < 5ms || refusals_ < 2) {
         ++refusals_;
         return HAL_ERR_CAN_TX_FULL;
       }

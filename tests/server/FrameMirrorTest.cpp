@@ -195,14 +195,37 @@ bool pinServerSendBuffer(uint16_t clientPort, int bytes) {
 }
 #endif
 
+// Floods the bus until the healthy client has taken `frames` more messages,
+// calling eachRound() between reads' worth. False when it took nothing for
+// half a minute: the server stopped serving it. (A slow machine only makes the
+// flood take longer.)
+template <typename EachRound>
+bool floodUntilReceived(WsClient& healthy, size_t frames, EachRound eachRound) {
+  size_t received = 0;
+  auto lastProgress = std::chrono::steady_clock::now();
+  flood([&] {
+    eachRound();
+    const size_t taken = healthy.takeMessages().size();
+    if (taken > 0) lastProgress = std::chrono::steady_clock::now();
+    received += taken;
+    return received >= frames || std::chrono::steady_clock::now() - lastProgress > 30s;
+  });
+  return received >= frames;
+}
+
 // A client that stops reading would otherwise have every frame queued for it
 // for as long as it stays connected.
 TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain) {
 #ifndef __linux__
   GTEST_SKIP() << "reads the process's memory and the kernel's sockets from /proc";
 #else
-  // Once the kernel holds all it takes for the stalled client, every further
-  // frame would queue in the server. Unbounded, these cost it about 200 bytes
+  // The server's send buffer is pinned to 16 KiB and the stalled client's
+  // receive buffer to 4 KiB; the kernel books each at twice that, so the
+  // kernel holds under 40 KiB of the stalled client's 18-byte messages: fewer
+  // than this many. Once the healthy client has taken these, every frame
+  // offered to the stalled one since waits in the server or is skipped.
+  constexpr size_t kFramesTheKernelCanHold = 4000;
+  // Held in the server without a bound, these would cost it about 200 bytes
   // each (12 MB); bounded, the stalled client costs about its backlog limit of
   // a megabyte.
   constexpr size_t kFramesAfterTheKernelIsFull = 60000;
@@ -214,40 +237,17 @@ TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain)
   ASSERT_TRUE(stalled.connect());
   ASSERT_TRUE(awaitMirroring({&healthy, &stalled}));
   stalled.pauseReading();
-  const uint16_t stalledPort = stalled.localPort();
-  ASSERT_TRUE(pinServerSendBuffer(stalledPort, 16384));
+  ASSERT_TRUE(pinServerSendBuffer(stalled.localPort(), 16384))
+      << "the server's end of the stalled connection was not found in /proc";
 
-  // The kernel is full once the server's end has held the same amount for a
-  // while of flooding: the client takes nothing and the server writes nothing more.
-  size_t healthyReceived = 0;
-  size_t inKernel = 0;
-  int unchangedRounds = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 80s;
-  flood([&] {
-    healthyReceived += healthy.takeMessages().size();
-    const auto end = serverEnd(stalledPort);
-    const size_t now = end ? end->bytesInKernel : 0;
-    unchangedRounds = now > 0 && now == inKernel ? unchangedRounds + 1 : 0;
-    inKernel = now;
-    return unchangedRounds >= 200 || std::chrono::steady_clock::now() > deadline;
-  });
-  ASSERT_GE(unchangedRounds, 200) << "the stalled connection's kernel buffers never filled";
-
-  const size_t receivedBeforeTheKernelWasFull = healthyReceived;
-  healthyReceived = 0;
+  ASSERT_TRUE(floodUntilReceived(healthy, kFramesTheKernelCanHold, [] {}))
+      << "the healthy client stopped receiving";
   const size_t residentBefore = residentBytes();
   size_t residentPeak = residentBefore;
-  flood([&] {
-    healthyReceived += healthy.takeMessages().size();
+  ASSERT_TRUE(floodUntilReceived(healthy, kFramesAfterTheKernelIsFull, [&] {
     residentPeak = std::max(residentPeak, residentBytes());
-    return healthyReceived >= kFramesAfterTheKernelIsFull ||
-           std::chrono::steady_clock::now() > deadline;
-  });
-  ASSERT_GE(healthyReceived, kFramesAfterTheKernelIsFull) << "the healthy client stopped receiving";
+  })) << "the healthy client stopped receiving";
 
-  if (kMemoryFiguresAreTheProgramsOwn) {
-    EXPECT_LT(residentPeak - residentBefore, kAllowedGrowth);
-  }
   inject(kMarkerId);
   EXPECT_TRUE(receives(healthy, kMarkerId));
   EXPECT_TRUE(hostReceives(kMarkerId));
@@ -256,7 +256,13 @@ TEST_F(FrameMirror, StalledClientCostsBoundedMemoryAndCatchesUpWhenItReadsAgain)
   // The stalled client gets a frame again only a little after it reads again.
   EXPECT_TRUE(catchesUp(stalled));
   // It missed frames while it was stalled: the skipping did happen.
-  EXPECT_LT(stalled.messages().size(), receivedBeforeTheKernelWasFull + healthyReceived);
+  EXPECT_LT(stalled.messages().size(), kFramesTheKernelCanHold + kFramesAfterTheKernelIsFull);
+
+  if (!kMemoryFiguresAreTheProgramsOwn) {
+    GTEST_SKIP() << "memory bound unchecked: under a sanitizer the memory figures are not the "
+                    "program's own";
+  }
+  EXPECT_LT(residentPeak - residentBefore, kAllowedGrowth);
 #endif
 }
 

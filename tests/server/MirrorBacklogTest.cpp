@@ -8,7 +8,9 @@
 // but the stalled client's queue makes the heap grow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -48,6 +50,17 @@ class PrivateServer {
   std::thread loop_;
 };
 
+// The most bytes of a stalled connection the kernel may hold before anything
+// queues in the server: the server's send buffer grows as far as tcp_wmem's
+// largest size allows and the client's receive buffer is 4 KiB, each booked at
+// twice its size. Where /proc does not tell, 64 MiB.
+size_t kernelShareBytes() {
+  std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+  size_t least = 0, initial = 0, most = 0;
+  if (wmem >> least >> initial >> most) return 2 * most + 2 * 4096;
+  return size_t{64} << 20;
+}
+
 // The messages held for a stalled client: its queue up to the limit, and the
 // batch whose write the client no longer takes, which was the whole queue when
 // it began. The slack covers the write's buffer list and the event loop's own.
@@ -74,13 +87,17 @@ TEST(MirrorBacklog, StalledClientHoldsAtMostTwiceTheLimitAndAFairShareOfIt) {
     size_t heapPeak = heapBefore;
     // Far more than the limit takes, and on until the client's queue shows:
     // the kernel's socket buffers take their share first, and they grow with
-    // the connection to megabytes, more on some runs than on others. The
+    // the connection to megabytes, more on some runs and hosts than on
+    // others. At most twice the messages that fill the kernel's share and
+    // then the queue, however large this host lets the buffers grow. The
     // pauses let the event loop hand what it can to the kernel.
-    constexpr int kRounds = 200;
-    constexpr int kMostRounds = 1000;
-    for (int round = 0; round < kRounds || (heapPeak - heapBefore < kTooLittle && round < kMostRounds);
-         ++round) {
-      for (int i = 0; i < 1000; ++i) server.mirror(message);
+    constexpr size_t kRounds = 200;
+    constexpr size_t kMessagesPerRound = 1000;
+    const size_t fillingMessages = kernelShareBytes() / (size + 2) + kTooLittle / size;
+    const size_t mostRounds = std::max(kRounds, 2 * fillingMessages / kMessagesPerRound + 1);
+    for (size_t round = 0;
+         round < kRounds || (heapPeak - heapBefore < kTooLittle && round < mostRounds); ++round) {
+      for (size_t i = 0; i < kMessagesPerRound; ++i) server.mirror(message);
       heapPeak = std::max(heapPeak, heapInUse());
       std::this_thread::sleep_for(1ms);
     }

@@ -194,7 +194,6 @@ test("the trace scrolls with the frames, pauses, and exports what it shows as id
   const session = await browser.target().createCDPSession();
   await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
   await page.click("#trace .export");
-  await page.waitForFunction(() => true, WAIT); // lets the click's download begin
   const exported = await waitForFile(path.join(downloads, "trace.log"));
   const lines = exported.trimEnd().split("\n");
   assert.equal(lines.length, 200);
@@ -312,11 +311,11 @@ test("updates of both protocols run at once, each to 100 %, and the devices hold
     assert.equal(job.percent, 100);
     assert.equal(job.bar, "100 %");
     assert.match(job.detail, new RegExp(`^Succeeded: ${(image.length / 1024).toFixed(1)} KiB of`));
-    // A device keeps whole 8-byte frames: a short last one is filled out.
-    const held = Buffer.concat([image, Buffer.alloc((8 - (image.length % 8)) % 8, 0xff)]);
+    // Both images are whole 8-byte frames, so each device holds exactly its image.
+    assert.equal(image.length % 8, 0);
     await waitFor(() => simulator.deviceState(deviceId).includes("updated 1x"));
     assert.ok(
-      [image, held].some((bytes) => simulator.deviceState(deviceId).endsWith(`${bytes.length} bytes, crc32 0x${hex8(crc32(bytes))}`)),
+      simulator.deviceState(deviceId).endsWith(`${image.length} bytes, crc32 0x${hex8(crc32(image))}`),
       `${simulator.deviceState(deviceId)}; image crc32 0x${hex8(crc32(image))}`,
     );
   }
