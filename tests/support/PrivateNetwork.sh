@@ -9,6 +9,8 @@
 #   PrivateNetwork.sh COMMAND [ARGUMENT]...   run COMMAND so
 #   PrivateNetwork.sh --check                 say how the tests will run; exit 1
 #                                             when they cannot
+#   PrivateNetwork.sh --has-namespace         exit 0 when each test gets a
+#                                             namespace of its own, 1 when not
 set -u
 port=7244
 
@@ -46,6 +48,11 @@ refuse_if_taken() {
        "'unshare -rn' works" >&2
   exit 1
 }
+
+if [ "${1:-}" = "--has-namespace" ]; then
+  namespace_flags >/dev/null
+  exit
+fi
 
 if [ "${1:-}" = "--check" ]; then
   if flags=$(namespace_flags); then
