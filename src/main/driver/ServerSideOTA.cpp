@@ -173,7 +173,7 @@ int32_t OTAFlasher::checkVersion() {
     if (kind == 0) return reply.data[1];
     // A version-1 device answers the query with its status frame: status 2, index 0.
     if (kind == kV1Ack && wire::readLe32(reply.data + 1) == 0) {
-      settleV1Replies();
+      settleReplies(kV1SettleMs);
       return 1;
     }
     // Anything else answers an earlier command: a device may still acknowledge
@@ -188,9 +188,9 @@ int32_t OTAFlasher::checkVersion() {
 // a replaced update came before its answer to this query: whatever arrives
 // until the reply id falls silent is dropped, and the procedure's first
 // command then gets its own reply.
-void OTAFlasher::settleV1Replies() {
+void OTAFlasher::settleReplies(int32_t quietMs) {
   OrlixCore_CANMessage reply;
-  while (responses.pop(reply, kV1SettleMs) == 0) {
+  while (responses.pop(reply, quietMs) == 0) {
   }
 }
 

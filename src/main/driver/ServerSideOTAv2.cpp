@@ -347,8 +347,13 @@ int32_t OTAFlasher::otaV2Upload() {
         "[orlix-kestrix] FW successfully transmitted (total time: {} s). Telling device it's "
         "done.\n",
         std::chrono::duration_cast<std::chrono::seconds>(lastCommit - start).count());
+  // The device acknowledges the finished image with any code, so an
+  // acknowledge still owed to an earlier command would be taken for it: a
+  // commit asked for again because its answer was slow is answered twice. The
+  // device answers in order, so whatever arrives until the reply id falls
+  // silent is dropped, and the finish then gets its own answer.
+  settleReplies(kChunkCommandWaitMs);
   sendOTACommandV2(v2::Ctrl::Finish);
-  // The device acknowledges the finished image with any code.
   if (!awaitReply(*this, v2::Reply::Ack, reply, kFinishReplyTimeoutMs)) return -1;
 
   print(stdout, "[orlix-kestrix] Commit successful, telling device to reboot.\n");

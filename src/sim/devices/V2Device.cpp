@@ -93,6 +93,11 @@ void V2Device::lockSlotInDfu() {
   lockedInDfu_ = true;
 }
 
+void V2Device::answerTwice(Command command) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answeredTwice_.insert(command);
+}
+
 std::string V2Device::image() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return image_;
@@ -128,6 +133,7 @@ int32_t V2Device::onCommand(const uint8_t* data, uint8_t size) {
     return 0;
   }
   handle(command, data);
+  if (answeredTwice_.count(command) != 0) handle(command, data);
   return 0;
 }
 

@@ -210,6 +210,25 @@ TEST_F(V2Update, ClearRefusedWithCrcMismatchIsAskedAgain) {
   EXPECT_TRUE(holdsImage(device.image(), image));
 }
 
+// A device slow to answer a commit is asked again and answers twice. Its second
+// answer has the very form of its answer to the finish, whose code the update
+// does not examine, and must not be taken for it.
+TEST_F(V2Update, ASecondAnswerToTheLastCommitIsNotTakenForTheFinishAnswer) {
+  for (const bool finishRefused : {false, true}) {
+    SCOPED_TRACE(finishRefused ? "finish refused" : "finish acknowledged");
+    Attached<V2Device> device(kCanId, kWriteable, 64);
+    device.answerTwice(V2Device::Command::CommitChunk);
+    if (finishRefused) device.refuse(V2Device::Command::Finish, 45);
+    const std::string image = imageOf(100);
+
+    EXPECT_EQ(runUpdate(kCanId, image).state, finishRefused ? kFailed : kSucceeded);
+    EXPECT_EQ(device.completedUpdates(), finishRefused ? 0 : 1);
+    if (!finishRefused) {
+      EXPECT_TRUE(holdsImage(device.image(), image));
+    }
+  }
+}
+
 TEST_F(V2Update, GivesUpAfterTwentyOneFailuresAtTheSmallestChunk) {
   Attached<V2Device> device(kCanId, kWriteable, 16);
   device.refuseChunkCrc(V2Device::kEveryTime);

@@ -186,7 +186,8 @@ class OTAFlasher {
   // After interruptUpdate: joins the worker, frees the image, ends Aborted.
   void endAborted();
   int32_t checkVersion();
-  void settleV1Replies();
+  // Drops replies until the reply id has been silent for quietMs.
+  void settleReplies(int32_t quietMs);
 
   int32_t otaV1Upload();
   uint8_t recvOTAStatus(int32_t timeoutMs);

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 
 #include "simdevices/SimDevice.h"
@@ -59,6 +60,9 @@ class V2Device : public SimDevice {
   void neverEnterDfu();
   // The slot stays write-protected in DFU mode, whatever its flags say.
   void lockSlotInDfu();
+  // Every frame of the command is taken twice and answered each time, as if
+  // the updater had sent it again because the first answer was slow to come.
+  void answerTwice(Command command);
 
   // The firmware image of the last finished upload: every committed data
   // frame in full, so it ends with the zeros that filled the last frame.
@@ -112,6 +116,7 @@ class V2Device : public SimDevice {
   bool silent_ = false;
   bool neverDfu_ = false;
   bool lockedInDfu_ = false;
+  std::set<Command> answeredTwice_;
 
   // Device state.
   bool dfuMode_ = false;
