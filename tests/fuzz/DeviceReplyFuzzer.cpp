@@ -10,8 +10,8 @@
 //
 // Replies are never held back beyond the protocol's waits and only one per
 // update is cut short, so one input runs in milliseconds. This target links a
-// copy of the library whose half-second pauses around version-2 reboots are
-// cut to 10 ms (see CMakeLists.txt).
+// copy of the library whose longer update waits and pauses are shortened (see
+// CMakeLists.txt); none is shortened below 10 ms.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <chrono>
@@ -49,6 +49,9 @@ constexpr uint32_t kOtherIds[] = {0x0A0E0006 | 0x240, kCanId | 0x140, kCanId | 0
 // pauses around reboots. Anything longer is a hang.
 constexpr auto kUpdateBound = std::chrono::seconds(40);
 constexpr size_t kMaxImageSize = 256;
+// Every command waits for the pump to bring its reply: a short poll keeps an
+// update of a few dozen exchanges within milliseconds.
+constexpr auto kPumpPollPeriod = std::chrono::microseconds(50);
 
 // First bytes of replies that carry a positive answer or data in either
 // protocol: version, stat, v1 acknowledge, DFU status, v2 acknowledge, tell,
@@ -199,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orlix::test::ReplyPump pump(session, [&bent](const OrlixCore_CANMessage& reply,
                                                  const orlix::test::ReplyPump::Deliver& deliver) {
       bent.relay(reply, deliver);
-    });
+    }, kPumpPollPeriod);
     session.startOTA(image);
     const OTAState state = awaitEnd(session);
     FUZZ_CHECK(state != OTAState::Running, "a version-{} update of {} bytes still runs after {} s",

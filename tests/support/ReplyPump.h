@@ -24,8 +24,11 @@ class ReplyPump {
   // each frame is delivered once, as it came.
   using Relay = std::function<void(const OrlixCore_CANMessage&, const Deliver&)>;
 
-  explicit ReplyPump(driver::ota::OTAFlasher& session, Relay relay = nullptr)
-      : session_(session), relay_(std::move(relay)) {
+  // The pump looks for new frames every pollPeriod: the default spares the
+  // processor, a shorter one answers an update's commands sooner.
+  explicit ReplyPump(driver::ota::OTAFlasher& session, Relay relay = nullptr,
+                     std::chrono::microseconds pollPeriod = std::chrono::microseconds(500))
+      : session_(session), relay_(std::move(relay)), pollPeriod_(pollPeriod) {
     int32_t status = 0;
     HAL_CAN_OpenStreamSession(&stream_, wire::kStreamFilterId, wire::kStreamFilterMask, kDepth,
                               &status);
@@ -67,7 +70,7 @@ class ReplyPump {
           forward(frame);
         }
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(pollPeriod_);
     }
   }
 
@@ -82,6 +85,7 @@ class ReplyPump {
 
   driver::ota::OTAFlasher& session_;
   const Relay relay_;
+  const std::chrono::microseconds pollPeriod_;
   uint32_t stream_ = 0;
   std::atomic<bool> running_{true};
   std::mutex mutex_;

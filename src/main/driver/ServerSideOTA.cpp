@@ -9,6 +9,7 @@
 
 #include "Diagnostics.h"
 #include "PauseGrid.h"
+#include "UpdateWaits.h"
 
 namespace orlix::driver::ota {
 
@@ -19,7 +20,7 @@ namespace {
 constexpr int kTransmitTries = 100;
 constexpr auto kTransmitRetryDelay = std::chrono::microseconds(100);
 
-constexpr int32_t kVersionReplyTimeoutMs = 1000;
+constexpr int32_t kVersionReplyTimeoutMs = updateWaitMs(1000);
 
 // What the reply readers return instead of a device status.
 constexpr uint8_t kInterrupted = 254;
@@ -37,16 +38,16 @@ constexpr uint8_t kV1Error = 3;
 constexpr uint8_t kV1RunningNewFirmware = 1;
 constexpr uint8_t kV1RunningNewFirmwareAlt = 16;
 
-constexpr int32_t kV1CommandTimeoutMs = 100;
-constexpr int32_t kV1DataTimeoutMs = 100;
-constexpr int32_t kV1QueryTimeoutMs = 200;
+constexpr int32_t kV1CommandTimeoutMs = updateWaitMs(100);
+constexpr int32_t kV1DataTimeoutMs = updateWaitMs(100);
+constexpr int32_t kV1QueryTimeoutMs = updateWaitMs(200);
 constexpr int kV1QueryAttempts = 25;
-constexpr int32_t kV1AdvanceTimeoutMs = 5000;
-constexpr int32_t kV1RebootWaitMs = 1000;
+constexpr int32_t kV1AdvanceTimeoutMs = updateWaitMs(5000);
+constexpr int32_t kV1RebootWaitMs = updateWaitMs(1000);
 constexpr int kV1RebootWaits = 10;
 // How long the reply id must stay silent after a version-1 answer before the
 // procedure sends its first command.
-constexpr int32_t kV1SettleMs = 50;
+constexpr int32_t kV1SettleMs = updateWaitMs(50);
 
 }  // namespace
 

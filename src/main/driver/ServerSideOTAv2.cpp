@@ -7,6 +7,7 @@
 
 #include "ByteOrder.h"
 #include "Diagnostics.h"
+#include "UpdateWaits.h"
 
 // Entry i: nibble i in the top four bits of a zero register, shifted through
 // four MSB-first steps of the polynomial 0x04C11DB7.
@@ -37,32 +38,24 @@ constexpr int32_t kReplyInterrupted = 254;
 constexpr int32_t kReplyTimedOut = 255;
 
 constexpr uint16_t kFirmwareSlot = 0;
-constexpr int32_t kCancelReplyTimeoutMs = 100;
-constexpr int32_t kReplyTimeoutMs = 1000;
-constexpr int32_t kFinishReplyTimeoutMs = 5000;
-// The build that fuzzes the update procedure divides the two reboot pauses by
-// ORLIX_REBOOT_PAUSE_DIVISOR so that it runs thousands of updates a minute
-// instead of a hundred; every other build, the shipped library included, keeps
-// the full pauses.
-#ifndef ORLIX_REBOOT_PAUSE_DIVISOR
-#define ORLIX_REBOOT_PAUSE_DIVISOR 1
-#endif
-static_assert(ORLIX_REBOOT_PAUSE_DIVISOR >= 1, "the reboot pauses can only be shortened");
-constexpr auto kDfuRebootPause = std::chrono::milliseconds(500) / ORLIX_REBOOT_PAUSE_DIVISOR;
-constexpr auto kRebootPause = std::chrono::milliseconds(500) / ORLIX_REBOOT_PAUSE_DIVISOR;
+constexpr int32_t kCancelReplyTimeoutMs = updateWaitMs(100);
+constexpr int32_t kReplyTimeoutMs = updateWaitMs(1000);
+constexpr int32_t kFinishReplyTimeoutMs = updateWaitMs(5000);
+constexpr auto kDfuRebootPause = updatePause(std::chrono::milliseconds(500));
+constexpr auto kRebootPause = updatePause(std::chrono::milliseconds(500));
 // Lets the device take in the last data frame before it is asked for the CRC.
-constexpr auto kChunkSettlePause = std::chrono::milliseconds(1);
+constexpr auto kChunkSettlePause = updatePause(std::chrono::milliseconds(1));
 
 constexpr int32_t kVerifyAttempts = 100;
-constexpr int32_t kVerifyWaitMs = 10;
-constexpr int32_t kChunkCommandWaitMs = 50;
+constexpr int32_t kVerifyWaitMs = updateWaitMs(10);
+constexpr int32_t kChunkCommandWaitMs = updateWaitMs(50);
 constexpr int32_t kCommitTries = 500;
 constexpr int32_t kClearTries = 200;
 constexpr auto kClearPatience = std::chrono::milliseconds(kClearTries * kChunkCommandWaitMs);
 
 constexpr int kTellAttempts = 5;
-constexpr int32_t kTellWaitMs = 1000;
-constexpr int32_t kTellDrainWaitMs = 10;
+constexpr int32_t kTellWaitMs = updateWaitMs(1000);
+constexpr int32_t kTellDrainWaitMs = updateWaitMs(10);
 constexpr uint32_t kTellFailed = 0xFFFFFFFF;
 
 constexpr uint32_t kCrcPreset = 0xFFFFFFFF;
