@@ -15,6 +15,7 @@
 #include "ReplyPump.h"
 #include "SendRecorder.h"
 #include "ServerSideOTA.h"
+#include "TestImage.h"
 #include "hal/simulation/SimCAN.h"
 #include "simdevices/SilentDevice.h"
 #include "simdevices/V1Device.h"
@@ -274,6 +275,42 @@ TEST_F(UpdateSession, CommandSendRetriesOnlyAFullTransmitBuffer) {
       EXPECT_EQ(frame.id, kCommandId);
       EXPECT_EQ(frame.data, std::vector<uint8_t>(command, command + 8));
     }
+  }
+}
+
+}  // namespace
+}  // namespace orlix::driver::ota
+
+namespace orlix::driver::ota {
+namespace {
+
+// A version-1 device's statuses carry nothing that ties them to what they
+// answer. Here the status of the third data frame comes twice, so every later
+// status is read one frame early, and the status of the sixth comes 120 ms
+// late, after the 100 ms wait of the seventh: the recovery query must be
+// answered by its own status, not by the late one, whose byte count says the
+// seventh frame is missing although the device holds it.
+TEST(V1UnsteadyReplies, AStatusStillOwedIsNotTakenForTheAnswerToTheQuery) {
+  SimCAN_Reset();
+  Attached<sim::V1Device> device(kDevice);
+  OTAFlasher session{0, kDevice};
+  {
+    test::ReplyPump pump(session, [](const OrlixCore_CANMessage& status,
+                                     const test::ReplyPump::Deliver& deliver) {
+      const uint32_t held = wire::readLe32(status.data + 1);
+      if (held == 3 * 8) deliver(status);
+      if (held == 6 * 8) std::this_thread::sleep_for(120ms);
+      deliver(status);
+    });
+    const std::string image = test::imageOf(80);
+    session.startOTA(image);
+    const auto deadline = Clock::now() + 30s;
+    while (session.statusOTA().state == OTAState::Running && Clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(session.statusOTA().state, OTAState::Succeeded);
+    ASSERT_EQ(device.image().size(), image.size()) << "a frame the device held was sent again";
+    EXPECT_EQ(device.image(), image);
   }
 }
 

@@ -328,6 +328,12 @@ int32_t OTAFlasher::otaV1Upload() {
 // The status of a data frame went missing: asks the device how many bytes it
 // holds, which tells whether the frame arrived.
 OTAFlasher::MissingFrame OTAFlasher::queryMissingFrame() {
+  // A status still owed to an earlier frame (one that came twice, or after
+  // its wait) has the form of the answer to the query, with the byte count of
+  // an earlier time: taken for it, a frame the device holds would be sent
+  // again and land twice in its image. The device answers in order, so
+  // whatever arrives until the reply id falls silent is dropped first.
+  settleReplies(kV1SettleMs);
   uint32_t index = 0;
   for (int attempt = 0; attempt < kV1QueryAttempts; ++attempt) {
     sendOTACommandV1(kV1Query);
