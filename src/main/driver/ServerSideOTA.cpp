@@ -174,6 +174,10 @@ int32_t OTAFlasher::checkVersion() {
     if (kind == 0) return reply.data[1];
     // A version-1 device answers the query with its status frame: status 2, index 0.
     if (kind == kV1Ack && wire::readLe32(reply.data + 1) == 0) {
+      // A version-1 status frame carries nothing that ties it to what it
+      // answers, and the acknowledgement of an earlier cancel or start has the
+      // very form of the version answer: what the device still owed a
+      // replaced update goes before the first command.
       settleReplies(kV1SettleMs);
       return 1;
     }
@@ -183,12 +187,10 @@ int32_t OTAFlasher::checkVersion() {
   }
 }
 
-// A version-1 status frame carries nothing that ties it to what it answers,
-// and the acknowledgement of an earlier cancel or start has the very form of
-// the version answer. The device answers in order, so everything it still owed
-// a replaced update came before its answer to this query: whatever arrives
-// until the reply id falls silent is dropped, and the procedure's first
-// command then gets its own reply.
+// Where a late or repeated reply would read as the answer to the next
+// command: the device answers in order, so everything it still owed comes
+// before that command's answer. Whatever arrives until the reply id falls
+// silent is dropped, and the next command then gets its own reply.
 void OTAFlasher::settleReplies(int32_t quietMs) {
   OrlixCore_CANMessage reply;
   while (responses.pop(reply, quietMs) == 0) {
@@ -331,8 +333,7 @@ OTAFlasher::MissingFrame OTAFlasher::queryMissingFrame() {
   // A status still owed to an earlier frame (one that came twice, or after
   // its wait) has the form of the answer to the query, with the byte count of
   // an earlier time: taken for it, a frame the device holds would be sent
-  // again and land twice in its image. The device answers in order, so
-  // whatever arrives until the reply id falls silent is dropped first.
+  // again and land twice in its image.
   settleReplies(kV1SettleMs);
   uint32_t index = 0;
   for (int attempt = 0; attempt < kV1QueryAttempts; ++attempt) {

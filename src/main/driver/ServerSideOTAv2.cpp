@@ -342,9 +342,7 @@ int32_t OTAFlasher::otaV2Upload() {
         std::chrono::duration_cast<std::chrono::seconds>(lastCommit - start).count());
   // The device acknowledges the finished image with any code, so an
   // acknowledge still owed to an earlier command would be taken for it: a
-  // commit asked for again because its answer was slow is answered twice. The
-  // device answers in order, so whatever arrives until the reply id falls
-  // silent is dropped, and the finish then gets its own answer.
+  // commit asked for again because its answer was slow is answered twice.
   settleReplies(kChunkCommandWaitMs);
   sendOTACommandV2(v2::Ctrl::Finish);
   if (!awaitReply(*this, v2::Reply::Ack, reply, kFinishReplyTimeoutMs)) return -1;
