@@ -1,9 +1,11 @@
 /*
- * The HAL functions the library calls, for linking only: a library is linked
- * against this file's build and loads the platform's real HAL of the same
- * name at run time. Should the stub itself ever be loaded, every call fails.
+ * The HAL functions the library calls, for linking only, defined against the
+ * platform's own declarations: a library is linked against this file's build
+ * and loads the platform's real HAL of the same name at run time. Should the stub itself ever be loaded, every call fails.
  */
-#include "hal/HAL.h"
+#include "hal/CAN.h"
+#include "hal/HALBase.h"
+#include "hal/Threads.h"
 
 /* A status no HAL call of the platform reports: nothing here works. */
 enum { kStubStatus = -1 };

@@ -10,7 +10,7 @@
 #include "ProcessExit.h"
 #include "WireProtocol.h"
 #include "hal/CAN.h"
-#include "hal/HAL.h"
+#include "hal/HALBase.h"
 
 namespace orlix::driver {
 namespace {

@@ -4,7 +4,9 @@
 #include "KestrixServer.h"
 
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -442,10 +444,17 @@ void KestrixServer::closeForShutdown(connection_hdl hdl) {
 
 // Runs task on the event-loop thread and waits for it. When the loop is not
 // running (listening failed, or it already ended) the task runs right here.
+// (The end is signalled with a condition variable, not std::promise: built for
+// the robot's ARMv7 against Debian's ARMv5TE libstdc++, <future> expects futex
+// functions that library does not have.)
 void KestrixServer::runOnEventLoop(const std::function<void()>& task) {
+  struct Completion {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+  };
   auto claimed = std::make_shared<std::atomic<bool>>(false);
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
+  auto completion = std::make_shared<Completion>();
   auto runOnce = [claimed, task] {
     if (claimed->exchange(true)) return;
     try {
@@ -457,14 +466,23 @@ void KestrixServer::runOnEventLoop(const std::function<void()>& task) {
   {
     std::lock_guard<std::mutex> lock(loop_mutex);
     if (loop_active) {
-      asio::post(endpoint.get_io_service(), [runOnce, done] {
+      asio::post(endpoint.get_io_service(), [runOnce, completion] {
         runOnce();
-        done->set_value();
+        {
+          std::lock_guard<std::mutex> lock(completion->mutex);
+          completion->done = true;
+        }
+        completion->condition.notify_all();
       });
     }
   }
   // The loop may end before it gets to the task; then nobody else will run it.
-  while (finished.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(completion->mutex);
+      if (completion->condition.wait_for(lock, std::chrono::milliseconds(20), [&] { return completion->done; }))
+        break;
+    }
     std::lock_guard<std::mutex> lock(loop_mutex);
     if (!loop_active) break;
   }

@@ -10,6 +10,8 @@
 
 #include "hal/Errors.h"
 
+#define ORLIX_OWN_HAL_HEADERS 1 /* this project's header, not the platform's: see hal/Types.h */
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -6,6 +6,8 @@
  * retry above all) behave the same on every bus.
  */
 
+#define ORLIX_OWN_HAL_HEADERS 1 /* this project's header, not the platform's: see hal/Types.h */
+
 /**
  * A frame was not taken for sending at this moment: the transmit buffer or
  * queue is full. The caller may send the same frame again a little later.

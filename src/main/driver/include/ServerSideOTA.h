@@ -120,12 +120,15 @@ struct SlotStat {
 };
 
 // HAL status: the transmit buffer is full right now; the send may be retried.
-// The library relies on this value from every HAL it runs on, the robot's
-// included, whose headers need not name it; the backends built here take it
-// from hal/Errors.h, and the check below keeps the two the same.
+// The library relies on this value from every HAL it runs on. The backends
+// built here take it from their hal/Errors.h, the robot's HAL from its own
+// (which names it HAL_CAN_BUFFER_OVERRUN); the checks below keep them the same.
 constexpr int32_t kTransmitBufferFull = -35007;
 #ifdef HAL_ERR_CAN_TX_FULL
 static_assert(kTransmitBufferFull == HAL_ERR_CAN_TX_FULL, "the HAL's transmit-buffer-full status");
+#endif
+#ifdef HAL_CAN_BUFFER_OVERRUN
+static_assert(kTransmitBufferFull == HAL_CAN_BUFFER_OVERRUN, "the robot HAL's transmit-buffer-full status");
 #endif
 
 // Sends a frame, trying again after a short pause while the HAL's transmit
