@@ -1,5 +1,6 @@
 """The orlix interface against a real orlix-sim process."""
 
+import select
 import signal
 import subprocess
 import threading
@@ -199,11 +200,26 @@ def test_frames_the_bridge_cannot_carry_are_refused(simulator):
                 bus.send(message)
 
 
-def test_shutdown_wakes_a_waiting_recv_and_leaves_the_bridge_serving(simulator):
-    simulator("-r", "100")
-    nothing = [{"can_id": 0, "can_mask": 0, "extended": False}]
-    bus = open_bus(can_filters=nothing)
+def test_shutdown_wakes_a_waiting_recv_and_leaves_the_bridge_serving(
+    simulator, tmp_path, monkeypatch
+):
+    # A bus with no frames for the library (one of manufacturer 5, which it
+    # never receives): nothing but shutdown() can end the wait.
+    quiet = tmp_path / "quiet.log"
+    quiet.write_text("(0.000000) can0 05050001#00\n")
+    simulator("--replay", str(quiet))
+    bus = open_bus()
     outcome = []
+    # recv() without a time-out waits in select() without one.
+    waiting = threading.Event()
+    real_select = select.select
+
+    def watched_select(readers, writers, errors, timeout=None):
+        if timeout is None:
+            waiting.set()
+        return real_select(readers, writers, errors, timeout)
+
+    monkeypatch.setattr(select, "select", watched_select)
 
     def wait_for_ever():
         try:
@@ -213,7 +229,7 @@ def test_shutdown_wakes_a_waiting_recv_and_leaves_the_bridge_serving(simulator):
 
     waiter = threading.Thread(target=wait_for_ever)
     waiter.start()
-    time.sleep(0.2)
+    assert waiting.wait(WAIT_SECONDS), "recv() never began to wait"
     bus.shutdown()
     waiter.join(WAIT_SECONDS)
     assert not waiter.is_alive(), "recv() still waits after shutdown()"
@@ -224,4 +240,4 @@ def test_shutdown_wakes_a_waiting_recv_and_leaves_the_bridge_serving(simulator):
         bus.send(can.Message(arbitration_id=1))
     # The bridge took the close as a normal one and serves the next client.
     with open_bus() as again:
-        assert again.recv(WAIT_SECONDS) is not None
+        again.send(can.Message(arbitration_id=0x020E0281, data=b"\x01"))
