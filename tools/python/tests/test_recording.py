@@ -7,6 +7,7 @@ itself whether a frame of theirs is missing, doubled or out of order.
 """
 
 import os
+import re
 import signal
 import subprocess
 import time
@@ -192,26 +193,36 @@ def test_logger_ends_with_the_reason_when_the_bridge_goes_away(
 
 
 @pytest.mark.parametrize(
-    "keep, error",
+    "keep",
     [
         # The file header and half of the first object's header.
-        (lambda header, size: header + 8, "struct.error: unpack requires a buffer of 16 bytes"),
+        lambda header, size: header + 8,
         # Into the compressed frames.
-        (lambda header, size: header + 64, "incomplete or truncated stream"),
-        (lambda header, size: size // 2, "incomplete or truncated stream"),
-        (lambda header, size: size - 8, "incomplete or truncated stream"),
+        lambda header, size: header + 64,
+        lambda header, size: size // 2,
+        lambda header, size: size - 8,
     ],
+    ids=["in-the-first-object-header", "into-the-frames", "half", "all-but-8-bytes"],
 )
-def test_converting_a_truncated_blf_fails_with_the_reason(recording, python, tmp_path, keep, error):
+def test_converting_a_truncated_blf_fails_with_the_reason(recording, python, tmp_path, keep):
+    """What python-can says about a cut file is its own affair; what counts
+    is that the converter ends, fails, and ends with an error line, where the
+    whole file converts."""
     directory, _ = recording
     whole = (directory / "trace.blf").read_bytes()
     header_size = int.from_bytes(whole[4:8], "little")
     cut = tmp_path / "cut.blf"
     cut.write_bytes(whole[: keep(header_size, len(whole))])
-    converter = subprocess.Popen(
-        [python, "-m", "can.logconvert", str(cut), str(tmp_path / "out.log")],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-    )
-    code, _, err = finish(converter)
-    assert code != 0
-    assert error in err.strip().splitlines()[-1], err
+    for source, fails in ((directory / "trace.blf", False), (cut, True)):
+        converter = subprocess.Popen(
+            [python, "-m", "can.logconvert", str(source), str(tmp_path / "out.log")],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        )
+        code, _, err = finish(converter)
+        if not fails:
+            assert code == 0, err
+            continue
+        assert code != 0
+        last = err.strip().splitlines()[-1] if err.strip() else ""
+        # An exception's name, as Python ends a traceback: "zlib.error: ...".
+        assert re.match(r"^[A-Za-z_][\w.]*(Error|Exception|error): \S", last), err

@@ -144,7 +144,7 @@ def header_constants(text: str) -> dict:
     return values
 
 
-@pytest.mark.skipif(not HEADER.exists(), reason="the library's WireProtocol.h is not in this tree yet")
 def test_wire_facts_match_the_librarys_header():
+    assert HEADER.exists(), f"{HEADER} is gone: the wire facts here are checked against it"
     constants = header_constants(HEADER.read_text())
     assert {name: constants.get(name) for name in HEADER_NAMES} == HEADER_NAMES
