@@ -241,3 +241,31 @@ def test_shutdown_wakes_a_waiting_recv_and_leaves_the_bridge_serving(
     # The bridge took the close as a normal one and serves the next client.
     with open_bus() as again:
         again.send(can.Message(arbitration_id=0x020E0281, data=b"\x01"))
+
+
+def test_a_notifier_receives_every_frame_in_order_while_another_thread_sends(simulator):
+    """One thread reading (a can.Notifier) and one writing, as the interface
+    allows: the devices' numbered status frames all arrive, in order, while
+    thousands of frames go out, and no send fails."""
+    simulator("-r", "500")
+    received = can.BufferedReader()
+    with open_bus() as bus:
+        notifier = can.Notifier(bus, [received], timeout=0.1)
+        try:
+            sent = 0
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline:
+                # Manufacturer 5: the library sends it on, nothing answers.
+                bus.send(can.Message(arbitration_id=0x05050001, data=sent.to_bytes(8, "little")))
+                sent += 1
+        finally:
+            notifier.stop()
+    assert notifier.exception is None
+    by_device = defaultdict(list)
+    while (message := received.get_message(0)) is not None:
+        by_device[message.arbitration_id].append(status_sequence(bytes(message.data)))
+    assert sent > 1000
+    assert len(by_device) == 2
+    for can_id, numbers in by_device.items():
+        assert len(numbers) > 500, hex(can_id)
+        assert numbers == [(numbers[0] + i) % 65536 for i in range(len(numbers))], hex(can_id)
