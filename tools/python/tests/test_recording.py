@@ -226,3 +226,37 @@ def test_converting_a_truncated_blf_fails_with_the_reason(recording, python, tmp
         last = err.strip().splitlines()[-1] if err.strip() else ""
         # An exception's name, as Python ends a traceback: "zlib.error: ...".
         assert re.match(r"^[A-Za-z_][\w.]*(Error|Exception|error): \S", last), err
+
+
+def test_the_viewer_shows_each_device_with_its_count_and_data_in_a_terminal(
+    simulator, python, tmp_path
+):
+    """python-can's viewer in a terminal (tmux), read off the screen as a
+    person sees it: a row per device, counting up, with its latest data."""
+    simulator("-r", "100")
+    socket_path = tmp_path / "tmux"
+    tmux = ["tmux", "-S", str(socket_path)]
+    subprocess.run(
+        tmux + ["new-session", "-d", "-x", "100", "-y", "12",
+                f"{python} -m can.viewer -i orlix -c ws://localhost:7244/"],
+        check=True, timeout=EXIT_SECONDS,
+    )
+    try:
+        rows = {}
+        deadline = time.monotonic() + EXIT_SECONDS
+        while time.monotonic() < deadline:
+            screen = subprocess.run(tmux + ["capture-pane", "-p"], capture_output=True,
+                                    text=True, timeout=EXIT_SECONDS).stdout
+            rows = {line.split()[3]: line.split() for line in screen.splitlines()
+                    if re.match(r"^\d+\s+[\d.]+\s+[\d.]+\s+0x020E014[12]\s", line)}
+            if len(rows) == 2 and all(int(row[0]) >= 200 for row in rows.values()):
+                break
+            time.sleep(0.2)
+        assert set(rows) == {"0x020E0141", "0x020E0142"}, screen
+        for can_id, row in rows.items():
+            assert int(row[0]) >= 200, screen  # two seconds at 100 frames/s
+            assert row[4] == "8" and len(row[5:13]) == 8, screen
+            assert int(row[12], 16) == (2 if can_id == "0x020E0141" else 1), screen
+        subprocess.run(tmux + ["send-keys", "q"], check=True, timeout=EXIT_SECONDS)
+    finally:
+        subprocess.run(tmux + ["kill-server"], capture_output=True, timeout=EXIT_SECONDS)
