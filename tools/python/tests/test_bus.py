@@ -269,3 +269,25 @@ def test_a_notifier_receives_every_frame_in_order_while_another_thread_sends(sim
     for can_id, numbers in by_device.items():
         assert len(numbers) > 500, hex(can_id)
         assert numbers == [(numbers[0] + i) % 65536 for i in range(len(numbers))], hex(can_id)
+
+
+def test_own_messages_come_back_when_asked_for_and_only_then(simulator):
+    """receive_own_messages=True, as python-can's interfaces take it: each
+    frame sent comes back once, marked sent, in order and on the library's
+    clock; without it none does."""
+    simulator("-r", "50")
+    sent = [can.Message(arbitration_id=0x020E0281, data=bytes([i])) for i in range(3)]
+    status = [{"can_id": 0x020E0141, "can_mask": 0x1FFFFFFF}]
+    own = [{"can_id": 0x020E0281, "can_mask": 0x1FFFFFFF}]
+    with open_bus(receive_own_messages=True, can_filters=status + own) as bus:
+        received = bus.recv(WAIT_SECONDS)
+        for message in sent:
+            bus.send(message)
+        back = [bus.recv(WAIT_SECONDS) for _ in sent]
+    assert [(m.arbitration_id, bytes(m.data), m.is_rx) for m in back] == [
+        (0x020E0281, bytes([i]), False) for i in range(3)
+    ]
+    assert all(received.timestamp <= m.timestamp < received.timestamp + WAIT_SECONDS for m in back)
+    with open_bus(can_filters=own) as bus:
+        bus.send(sent[0])
+        assert bus.recv(0.5) is None
