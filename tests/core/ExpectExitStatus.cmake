@@ -1,8 +1,10 @@
 # Runs the command given after "--" and passes when it ends with exit status
-# EXPECTED (not by a signal) after printing the library's stop message. A
-# cross build names its emulator in EMULATOR rather than after "--", since
-# cmake takes some options (qemu's -L) for itself even after the script.
-#   cmake -DEXPECTED=... [-DEMULATOR=...] -P ExpectExitStatus.cmake -- program [argument...]
+# EXPECTED (not by a signal) after printing what MATCHES, a regular expression
+# over its standard output and error together (by default the library's stop
+# message). A cross build names its emulator in EMULATOR rather than after
+# "--", since cmake takes some options (qemu's -L) for itself even after the
+# script.
+#   cmake -DEXPECTED=... [-DMATCHES=...] [-DEMULATOR=...] -P ExpectExitStatus.cmake -- program [argument...]
 set(command)
 set(after_separator FALSE)
 math(EXPR last "${CMAKE_ARGC} - 1")
@@ -20,10 +22,14 @@ endif()
 separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
 list(PREPEND command ${emulator})
 list(JOIN command " " shown)
-execute_process(COMMAND ${command} RESULT_VARIABLE status ERROR_VARIABLE errors TIMEOUT 60)
-if(NOT status STREQUAL "${EXPECTED}")
-  message(FATAL_ERROR "${shown}: exit status '${status}', expected ${EXPECTED}\n${errors}")
+if(NOT DEFINED MATCHES)
+  set(MATCHES "Orlix Kestrix has stopped successfully")
 endif()
-if(NOT errors MATCHES "Orlix Kestrix has stopped successfully")
-  message(FATAL_ERROR "${shown}: the library did not stop on the way out\n${errors}")
+execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE output
+                ERROR_VARIABLE output TIMEOUT 60)
+if(NOT status STREQUAL "${EXPECTED}")
+  message(FATAL_ERROR "${shown}: exit status '${status}', expected ${EXPECTED}\n${output}")
+endif()
+if(NOT output MATCHES "${MATCHES}")
+  message(FATAL_ERROR "${shown}: nothing it printed matches '${MATCHES}'\n${output}")
 endif()

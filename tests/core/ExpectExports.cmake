@@ -1,10 +1,50 @@
-# Passes when the library LIBRARY exports exactly the library's exported names
-# (src/main/driver/ExportedNames.cmake), each by its plain C name: for a DLL the
-# export table as OBJDUMP -p shows it, for an ELF shared object every defined
-# global symbol of its dynamic symbol table as READELF --dyn-syms shows it.
+# Passes when the library LIBRARY exports exactly the names its sources
+# declare for export, each by its plain C name: for a DLL the export table as
+# OBJDUMP -p shows it, for an ELF shared object every defined global symbol of
+# its dynamic symbol table as READELF --dyn-syms shows it.
 #   cmake -DOBJDUMP=... -DLIBRARY=library.dll -P ExpectExports.cmake
 #   cmake -DREADELF=... -DLIBRARY=library.so -P ExpectExports.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/../../src/main/driver/ExportedNames.cmake)
+#
+# The expected names come from the sources a user reads, not from the list
+# the link step uses (src/main/driver/ExportedNames.cmake): a function
+# declared in OrlixCore.h, a native method of OrlixJNI.java or a JNI hook of
+# OrlixJNI.cpp that the list misses would be missing from both.
+set(driver ${CMAKE_CURRENT_LIST_DIR}/../../src/main/driver)
+set(expected)
+# The C interface: every function OrlixCore.h declares with ORLIXCORE_API at
+# the start of a line.
+file(READ ${driver}/include/OrlixCore.h header)
+string(REGEX MATCHALL "\nORLIXCORE_API [^;(#]*[ *]([A-Za-z_][A-Za-z0-9_]*) *\\(" declarations "${header}")
+foreach(declaration IN LISTS declarations)
+  string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*) *\\($" name "${declaration}")
+  list(APPEND expected ${CMAKE_MATCH_1})
+endforeach()
+# The Java binding: Java_<package>_<class>_<method> for every native method
+# OrlixJNI.java declares at the start of a line, "_" in a name written "_1"
+# as JNI mangles it.
+set(java_source ${driver}/../java/com/zezedoridozav/zelkin/OrlixJNI.java)
+file(READ ${java_source} java)
+string(REGEX MATCH "package ([A-Za-z0-9_.]+);" package_line "${java}")
+string(REPLACE "_" "_1" package "${CMAKE_MATCH_1}")
+string(REPLACE "." "_" package "${package}")
+get_filename_component(class ${java_source} NAME_WE)
+string(REGEX MATCHALL "\n[ \t]*((public|protected|private|static|final|synchronized) +)*native +[A-Za-z0-9_.<>]+(\\[\\])* +([A-Za-z_][A-Za-z0-9_]*) *\\(" natives "${java}")
+foreach(native IN LISTS natives)
+  string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*) *\\($" name "${native}")
+  string(REPLACE "_" "_1" method "${CMAKE_MATCH_1}")
+  list(APPEND expected Java_${package}_${class}_${method})
+endforeach()
+# The JNI life-cycle hooks OrlixJNI.cpp defines.
+file(READ ${driver}/OrlixJNI.cpp jni)
+string(REGEX MATCHALL "JNIEXPORT [^(]* (JNI_On[A-Za-z]+)\\(" hooks "${jni}")
+foreach(hook IN LISTS hooks)
+  string(REGEX MATCH "(JNI_On[A-Za-z]+)\\($" name "${hook}")
+  list(APPEND expected ${CMAKE_MATCH_1})
+endforeach()
+list(LENGTH expected count)
+if(count LESS 10)
+  message(FATAL_ERROR "found only ${count} names to export in the sources: ${expected}")
+endif()
 
 set(exported)
 if(OBJDUMP)
@@ -40,9 +80,14 @@ else()
   message(FATAL_ERROR "give OBJDUMP for a DLL or READELF for an ELF shared object")
 endif()
 list(SORT exported)
-set(expected ${ORLIX_EXPORTED_NAMES})
 list(SORT expected)
 message(STATUS "${LIBRARY} exports:\n  ${exported}")
 if(NOT exported STREQUAL expected)
-  message(FATAL_ERROR "exported: ${exported}\nexpected: ${expected}")
+  set(missing ${expected})
+  list(REMOVE_ITEM missing ${exported})
+  set(unexpected ${exported})
+  list(REMOVE_ITEM unexpected ${expected})
+  message(FATAL_ERROR "${LIBRARY} does not export: ${missing}\n"
+                      "and exports what its sources do not declare: ${unexpected}\n"
+                      "(a name missing from both: is it in src/main/driver/ExportedNames.cmake?)")
 endif()

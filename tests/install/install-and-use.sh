@@ -12,9 +12,16 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
-expect_version() {  # what a consumer printed
-  [ "$2" = "$version" ] || fail "$1 printed '$2', expected '$version'"
-  echo "ok: $1 started and stopped OrlixCore $2"
+# Runs a consumer, which must print the version and exit with 0: a consumer
+# that prints it and then crashes on its way out fails too.
+#   expect_version NAME COMMAND...
+expect_version() {
+  local name=$1 printed status=0
+  shift
+  printed=$("$@") || status=$?
+  [ "$status" -eq 0 ] || fail "$name printed '$printed' and exited with status $status"
+  [ "$printed" = "$version" ] || fail "$name printed '$printed', expected '$version'"
+  echo "ok: $name started and stopped OrlixCore $printed"
 }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -37,7 +44,7 @@ echo "ok: layout"
 cmake -S "$here/consumer" -B "$work/cmake-consumer" -DCMAKE_PREFIX_PATH="$prefix" \
       -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$work/cmake-consumer" >/dev/null
-expect_version "find_package consumer" "$("$work/cmake-consumer/consumer")"
+expect_version "find_package consumer" "$work/cmake-consumer/consumer"
 
 # A version of another year is refused.
 if cmake -S "$here/consumer" -B "$work/cmake-other-year" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -52,9 +59,9 @@ export PKG_CONFIG_PATH=$lib/pkgconfig
 # shellcheck disable=SC2046  # the flags are separate words
 "$cxx" -o "$work/pkg-config-consumer" "$here/consumer/main.cpp" $(pkg-config --cflags --libs OrlixCore) \
        -Wl,-rpath,"$(pkg-config --variable=libdir OrlixCore)"
-expect_version "pkg-config consumer" "$("$work/pkg-config-consumer")"
+expect_version "pkg-config consumer" "$work/pkg-config-consumer"
 
 # Java: the jar on the class path, the library directory as java.library.path.
 jar=$prefix/share/java/orlixcore-$version.jar
 "$javac" -Xlint:all -Werror -d "$work/java" -cp "$jar" "$here/Consumer.java"
-expect_version "Java consumer" "$("$java" -Djava.library.path="$lib" -cp "$jar:$work/java" Consumer)"
+expect_version "Java consumer" "$java" -Djava.library.path="$lib" -cp "$jar:$work/java" Consumer

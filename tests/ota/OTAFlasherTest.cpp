@@ -3,6 +3,7 @@
 // The library is not started; a ReplyPump plays its bus reader.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -286,32 +287,85 @@ namespace {
 
 // A version-1 device's statuses carry nothing that ties them to what they
 // answer. Here the status of the third data frame comes twice, so every later
-// status is read one frame early, and the status of the sixth comes 120 ms
-// late, after the 100 ms wait of the seventh: the recovery query must be
-// answered by its own status, not by the late one, whose byte count says the
-// seventh frame is missing although the device holds it.
-TEST(V1UnsteadyReplies, AStatusStillOwedIsNotTakenForTheAnswerToTheQuery) {
+// status is read one frame early, and the status of the sixth comes after the
+// wait for the seventh's has run out, while the updater lets replies settle
+// before its recovery query: the query must be answered by its own status,
+// not by the late one, whose byte count says the seventh frame is missing
+// although the device holds it.
+//
+// The late status is handed on once the seventh frame has been sent and the
+// protocol's 100 ms wait for its status has passed. The case is reached only
+// when it then comes before the query: a busy machine can miss that window,
+// so a run that did not reach it is repeated, and the test fails only when
+// none of a few did.
+constexpr auto kV1DataWait = 100ms;
+constexpr int kWindowTries = 5;
+
+struct UnsteadyRun {
+  bool reachedTheCase = false;
+  OTAState state = OTAState::Running;
+  std::string held;
+};
+
+UnsteadyRun runWithALateStatus(const std::string& image) {
   SimCAN_Reset();
   Attached<sim::V1Device> device(kDevice);
+  SendRecorder sent;
+  const uint32_t dataId = orlix::wire::dataIdOf(kDevice);
+  const auto sentSoFar = [&](auto wanted) {
+    size_t count = 0;
+    for (const auto& frame : sent.frames()) count += wanted(frame) ? 1 : 0;
+    return count;
+  };
+  const auto isData = [&](const test::SentFrame& frame) { return frame.id == dataId; };
+  const auto isQuery = [](const test::SentFrame& frame) {
+    return frame.id == kCommandId && frame.data == std::vector<uint8_t>{4};
+  };
+  std::atomic<bool> queriedBeforeTheLateStatus{false};
+  std::atomic<bool> lateStatusDelivered{false};
   OTAFlasher session{0, kDevice};
+  UnsteadyRun run;
   {
-    test::ReplyPump pump(session, [](const OrlixCore_CANMessage& status,
-                                     const test::ReplyPump::Deliver& deliver) {
+    test::ReplyPump pump(session, [&](const OrlixCore_CANMessage& status,
+                                      const test::ReplyPump::Deliver& deliver) {
       const uint32_t held = wire::readLe32(status.data + 1);
       if (held == 3 * 8) deliver(status);
-      if (held == 6 * 8) std::this_thread::sleep_for(120ms);
+      if (held == 6 * 8) {
+        const auto deadline = Clock::now() + 30s;
+        while (sentSoFar(isData) < 7 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(kV1DataWait + 20ms);
+        queriedBeforeTheLateStatus = sentSoFar(isQuery) > 0;
+        lateStatusDelivered = true;
+      }
       deliver(status);
     });
-    const std::string image = test::imageOf(80);
     session.startOTA(image);
     const auto deadline = Clock::now() + 30s;
     while (session.statusOTA().state == OTAState::Running && Clock::now() < deadline) {
       std::this_thread::sleep_for(2ms);
     }
-    EXPECT_EQ(session.statusOTA().state, OTAState::Succeeded);
-    ASSERT_EQ(device.image().size(), image.size()) << "a frame the device held was sent again";
-    EXPECT_EQ(device.image(), image);
+    run.state = session.statusOTA().state;
   }
+  run.reachedTheCase = lateStatusDelivered && !queriedBeforeTheLateStatus && sentSoFar(isQuery) > 0;
+  run.held = device.image();
+  return run;
+}
+
+TEST(V1UnsteadyReplies, AStatusStillOwedIsNotTakenForTheAnswerToTheQuery) {
+  const std::string image = test::imageOf(80);
+  UnsteadyRun run;
+  for (int attempt = 1; attempt <= kWindowTries; ++attempt) {
+    run = runWithALateStatus(image);
+    if (!run.reachedTheCase) continue;
+    EXPECT_EQ(run.state, OTAState::Succeeded);
+    ASSERT_EQ(run.held.size(), image.size()) << "a frame the device held was sent again";
+    EXPECT_EQ(run.held, image);
+    return;
+  }
+  FAIL() << "in " << kWindowTries << " runs the late status never came between the wait for the "
+         << "seventh frame's status and the recovery query; the last run ended in state "
+         << static_cast<int>(run.state) << " with " << run.held.size() << " of " << image.size()
+         << " bytes on the device";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "MemoryFigures.h"
 #include "RawConnection.h"
+#include "SendBuffer.h"
 #include "StartedLibrary.h"
 #include "hal/simulation/SimCAN.h"
 
@@ -34,6 +35,8 @@ constexpr uint32_t kSendId = 0x00510001;  // not manufacturer 14: never mirrored
 constexpr uint64_t kRequests = 500000;
 // Every this many requests, one that is too short to send follows.
 constexpr uint64_t kInvalidEvery = 1000;
+// One request on the wire: a masked binary message of 12 bytes.
+constexpr uint64_t kRequestBytes = 2 + 4 + 12;
 // The client counts as held back when it gets nothing written for this long.
 constexpr auto kHeldBack = 2s;
 // Frames that stop coming for this long while some are missing are lost.
@@ -178,6 +181,16 @@ TEST_F(InboundFlow, AFastSenderIsHeldBackAndLosesNothing) {
               static_cast<unsigned long long>(bus.count.load()), seconds, grownKiB);
 
   EXPECT_FALSE(closedEarly) << "the server closed the connection";
+  // Everything written while the bus was closed means nothing held the client
+  // back. Here the kernel's buffers take about 220,000 requests (the client's
+  // send buffer grows to tcp_wmem's largest, 4 MiB) before the client waits;
+  // where /proc does not tell, that usual 4 MiB is assumed.
+  if (kRequests * kRequestBytes > 2 * largestSendBufferBytes(uint64_t{4} << 20)) {
+    EXPECT_LT(heldAt, kRequests) << "the client wrote every request while the bus took none";
+  } else {
+    ADD_FAILURE() << "this host's send buffers take all " << kRequests
+                  << " requests: send more for the test to mean anything";
+  }
   EXPECT_EQ(bus.count, kRequests);
   EXPECT_EQ(bus.outOfOrder, 0u);
   EXPECT_EQ(bus.unexpected, 0u);

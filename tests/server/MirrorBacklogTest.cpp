@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "MemoryFigures.h"
+#include "SendBuffer.h"
 #include "KestrixServer.h"
 #include "WsClient.h"
 
@@ -50,15 +50,14 @@ class PrivateServer {
   std::thread loop_;
 };
 
-// The most bytes of a stalled connection the kernel may hold before anything
-// queues in the server: the server's send buffer grows as far as tcp_wmem's
-// largest size allows and the client's receive buffer is 4 KiB, each booked at
-// twice its size. Where /proc does not tell, 64 MiB.
+// The most payload of a stalled connection the kernel may hold before
+// anything queues in the server: the server's send buffer books at most
+// tcp_wmem's largest size (each byte booked with its overhead, so it holds
+// less payload than that) and the client's receive buffer of 4 KiB is booked
+// at twice its size. Where /proc does not tell, 32 MiB.
 size_t kernelShareBytes() {
-  std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
-  size_t least = 0, initial = 0, most = 0;
-  if (wmem >> least >> initial >> most) return 2 * most + 2 * 4096;
-  return size_t{64} << 20;
+  constexpr uint64_t kUnknown = uint64_t{32} << 20;
+  return static_cast<size_t>(largestSendBufferBytes(kUnknown) + 2 * 4096);
 }
 
 // The messages held for a stalled client: its queue up to the limit, and the
@@ -85,18 +84,17 @@ TEST(MirrorBacklog, StalledClientHoldsAtMostTwiceTheLimitAndAFairShareOfIt) {
 
     const size_t heapBefore = heapInUse();
     size_t heapPeak = heapBefore;
-    // Far more than the limit takes, and on until the client's queue shows:
-    // the kernel's socket buffers take their share first, and they grow with
+    // Enough messages that a queue without a limit would hold more than the
+    // bound: first what the kernel's socket buffers may take (they grow with
     // the connection to megabytes, more on some runs and hosts than on
-    // others. At most twice the messages that fill the kernel's share and
-    // then the queue, however large this host lets the buffers grow. The
-    // pauses let the event loop hand what it can to the kernel.
-    constexpr size_t kRounds = 200;
+    // others), then the bound's worth counted at the payload alone, which a
+    // queued message always costs at least. Sending stops early only once the
+    // bound is passed. The pauses let the event loop hand what it can to the
+    // kernel.
     constexpr size_t kMessagesPerRound = 1000;
-    const size_t fillingMessages = kernelShareBytes() / (size + 2) + kTooLittle / size;
-    const size_t mostRounds = std::max(kRounds, 2 * fillingMessages / kMessagesPerRound + 1);
-    for (size_t round = 0;
-         round < kRounds || (heapPeak - heapBefore < kTooLittle && round < mostRounds); ++round) {
+    const size_t enough = kernelShareBytes() / (size + 2) + (2 * kLimit + kSlack) / size + 1;
+    for (size_t sent = 0; sent < enough && heapPeak - heapBefore <= 2 * kLimit + kSlack;
+         sent += kMessagesPerRound) {
       for (size_t i = 0; i < kMessagesPerRound; ++i) server.mirror(message);
       heapPeak = std::max(heapPeak, heapInUse());
       std::this_thread::sleep_for(1ms);

@@ -49,6 +49,15 @@ class ReplyPump {
     return pumped_.wait_for(lock, timeout, [&] { return forwarded_ >= count; });
   }
 
+  // Waits until the pump has found the bus empty in a look that began after
+  // this call: every frame on the bus before it has then been handed on.
+  void waitUntilDrained() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // The first empty look may have begun before the call.
+    const uint64_t wanted = emptyLooks_ + 2;
+    pumped_.wait(lock, [&] { return emptyLooks_ >= wanted; });
+  }
+
  private:
   static constexpr uint32_t kDepth = 24;
 
@@ -69,6 +78,13 @@ class ReplyPump {
         } else {
           forward(frame);
         }
+      }
+      if (count == 0) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++emptyLooks_;
+        }
+        pumped_.notify_all();
       }
       std::this_thread::sleep_for(pollPeriod_);
     }
@@ -91,6 +107,7 @@ class ReplyPump {
   std::mutex mutex_;
   std::condition_variable pumped_;
   size_t forwarded_ = 0;
+  uint64_t emptyLooks_ = 0;
   std::thread thread_;
 };
 

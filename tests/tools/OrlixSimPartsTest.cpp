@@ -132,8 +132,12 @@ TEST(CommandLine, AnUnusableCommandLineExits2WithANamedMessageOnStandardError) {
   } cases[] = {
       {{"--rate", "0"}, "orlix-sim: invalid rate '0'"},
       {{"--frobnicate"}, "orlix-sim: unknown option '--frobnicate'"},
-      {{"--rate"}, "orlix-sim: an option needs a value"},
-      {{"--log"}, "orlix-sim: an option needs a value"},
+      {{"--rate"}, "orlix-sim: --rate needs a value"},
+      {{"--log"}, "orlix-sim: --log needs a value"},
+      {{"--replay"}, "orlix-sim: --replay needs a value"},
+      // Not a file called -q.
+      {{"--replay", "-q"}, "orlix-sim: --replay needs a value"},
+      {{"-q", "-t"}, "orlix-sim: -t needs a value"},
       {{"-q", "-v"}, "orlix-sim: --quiet and --verbose exclude each other"},
       {{"--time=1", "--time"}, "orlix-sim: "},
   };

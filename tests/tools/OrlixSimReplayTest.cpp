@@ -76,6 +76,7 @@ class ScratchDir {
     for (const auto& file : files_) unlink(file.c_str());
     rmdir(path_.c_str());
   }
+  const std::string& path() const { return path_; }
   std::string write(const std::string& name, const std::string& text) {
     const std::string file = path_ + "/" + name;
     std::ofstream(file) << text;
@@ -226,8 +227,16 @@ TEST(OrlixSimReplayRefusal, ABadLogNamesTheFileTheLineAndWhatWasExpected) {
        ":3: expected a CAN id of 3 or 8 hex digits"},
       {"truncated.log", "(0.000000) can0 020E0141#01\n(0.0010", ":2: expected ')' after the timestamp"},
       {"asc.log", "date Mon Jan 1 00:00:00 2024\nbase hex  timestamps absolute\n",
-       ":1: expected '(' and a timestamp in seconds at the start of the line"},
+       ":1: expected '(' and a timestamp in seconds at the start of the line; a log of another "
+       "format (ASC, BLF, CSV) converts with python-can: python3 -m can.logconvert in.blf out.log"},
+      // The start of a BLF file as python-can writes it.
+      {"trace.blf", "LOGG\x90\x01\x02", ":1: expected '(' and a timestamp in "
+       "seconds at the start of the line; a log of another format (ASC, BLF, CSV) converts with "
+       "python-can"},
       {"empty.log", "\n", ": expected at least one data frame, found none"},
+      // Time that goes back: the replay would have no order to keep.
+      {"backwards.log", "(2.000000) can0 020E0141#01\n(3.000000) can0 020E0141#02\n"
+       "(1.000000) can0 020E0141#03\n", ":3: time 1.000000 is before the 3.000000 of the frame above it"},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
@@ -238,11 +247,36 @@ TEST(OrlixSimReplayRefusal, ABadLogNamesTheFileTheLineAndWhatWasExpected) {
     EXPECT_NE(sim.err().find(log + c.message), std::string::npos) << sim.err();
     EXPECT_EQ(sim.out().find("serving"), std::string::npos) << sim.out();
   }
-  SimProcess missing({"--replay", "/nonexistent/robot.log", "-t", "300"});
-  EXPECT_EQ(describeExit(missing.waitForExit(60s)), "exited with 1");
-  EXPECT_NE(missing.err().find("/nonexistent/robot.log: cannot open: No such file or directory"),
-            std::string::npos)
-      << missing.err();
+  const struct {
+    std::string path;
+    std::string message;
+  } unreadable[] = {
+      {"/nonexistent/robot.log", "/nonexistent/robot.log: cannot open: No such file or directory"},
+      {dir.path(), dir.path() + ": cannot read: Is a directory"},
+  };
+  for (const auto& c : unreadable) {
+    SCOPED_TRACE(c.path);
+    SimProcess sim({"--replay", c.path, "-t", "300"});
+    EXPECT_EQ(describeExit(sim.waitForExit(60s)), "exited with 1");
+    EXPECT_NE(sim.err().find(c.message), std::string::npos) << sim.err();
+  }
+}
+
+// A log whose frames all share one time lasts no time; looped, its passes
+// are spaced as a one-frame log's (0.1 s), not sent back to back to fill the
+// bus. A busy machine makes fewer passes, never more.
+TEST(OrlixSimReplayLoop, ALogThatStandsStillIsNotSentBackToBack) {
+  ScratchDir dir;
+  const std::string log =
+      dir.write("still.log", "(5.000000) can0 020E0141#01\n(5.000000) can0 020E0141#02\n");
+  SimProcess sim({"--replay", log, "--loop", "-t", "3"});
+  EXPECT_EQ(describeExit(sim.waitForExit(60s)), "exited with 0") << sim.err();
+  ASSERT_TRUE(sim.waitForOutput("replaying " + log + ": 2 frames over 0.000 s at 1x, looped", 1s))
+      << sim.out();
+  const std::string out = sim.out();
+  const size_t last = out.rfind(", pass ");
+  ASSERT_NE(last, std::string::npos) << out;
+  EXPECT_LE(std::stoul(out.substr(last + 7)), 3 * 10 + 1) << out;
 }
 
 }  // namespace

@@ -255,16 +255,19 @@ TEST_F(OrlixSim, StatusFramesThatNeverReachTheHostAreCounted) {
 }
 
 // The name the system shows for a process. Under a user-mode emulator (the
-// ARM suites run under QEMU) every program shows as the emulator, so there the
-// expected name is the one the system gives; natively it is the program's own.
-static std::string shownName(pid_t pid, const std::string& programName) {
-  const auto comm = [](pid_t of) {
-    std::string name;
-    std::getline(std::ifstream(fmt::format("/proc/{}/comm", of)), name);
-    return name;
-  };
-  const bool emulated = comm(getpid()) != "orlix_sim_test";
-  return emulated ? comm(pid) : programName;
+// ARM suites run under QEMU, named in ORLIX_TEST_EMULATOR) every program shows
+// as the emulator: the name of its program file, cut to the 15 characters the
+// kernel keeps. Natively it is the program's own.
+static std::string shownName(const std::string& programName) {
+#ifdef ORLIX_TEST_EMULATOR
+  (void)programName;
+  std::string emulator = ORLIX_TEST_EMULATOR;
+  emulator = emulator.substr(0, emulator.find(' '));
+  emulator = emulator.substr(emulator.rfind('/') + 1);
+  return emulator.substr(0, 15);
+#else
+  return programName;
+#endif
 }
 
 // A simulator that cannot have the port serves nobody: it says who holds the
@@ -277,7 +280,7 @@ TEST_F(OrlixSim, ExitsWith1NamingTheProgramThatHoldsThePort) {
     EXPECT_EQ(second.err(), fmt::format("orlix-sim: port 7244 is in use by {} (pid {}); "
                                         "stop it, or run orlix-sim in a network namespace of its "
                                         "own (unshare -rn sh -c 'ip link set lo up && orlix-sim')\n",
-                                        shownName(sim_->pid(), "orlix-sim"), sim_->pid()));
+                                        shownName("orlix-sim"), sim_->pid()));
     EXPECT_EQ(second.out().find("serving"), std::string::npos) << second.out();
   }
   expectStopsCleanlyOn(SIGINT);
@@ -288,7 +291,7 @@ TEST_F(OrlixSim, ExitsWith1NamingTheProgramThatHoldsThePort) {
   SimProcess third({"--time", kSafetyRunTime});
   EXPECT_EQ(describeExit(third.waitForExit(60s)), "exited with 1") << third.out();
   EXPECT_NE(third.err().find(fmt::format("port 7244 is in use by {} (pid {})",
-                                         shownName(getpid(), "orlix_sim_test"), getpid())),
+                                         shownName("orlix_sim_test"), getpid())),
             std::string::npos)
       << third.err();
   EXPECT_EQ(third.out(), "");

@@ -214,7 +214,8 @@ test("a log becomes the panels' frames, or the file and line at fault", () => {
 
   const bad = [
     ["(1.0) can0 020E0141#00\n(2.0) can0 020E0141#0\n", "robot.log:2: expected data bytes as pairs of hex digits after '#'"],
-    ["date Mon Jan 1 00:00:00 2024\n", "robot.log:1: expected '(' and a timestamp in seconds at the start of the line"],
+    ["date Mon Jan 1 00:00:00 2024\n", "robot.log:1: expected '(' and a timestamp in seconds at the start of the line; " +
+      "a log of another format (ASC, BLF, CSV) converts with python-can: python3 -m can.logconvert in.blf out.log"],
     ["\n\n(1.0) can0 123#R\n", "robot.log: expected at least one data frame, found none"],
   ];
   for (const [log, error] of bad) assert.deepEqual(candumpLog.parseLog(log, "robot.log"), { error }, error);

@@ -90,6 +90,25 @@ DeviceConfig parseDevice(const std::string& text) {
   return DeviceConfig{static_cast<int>(*protocol), static_cast<uint32_t>(*number)};
 }
 
+// An option that takes a value, given as a word of its own (not NAME=VALUE)
+// and followed by nothing or by another option, misses its value; its name is
+// the one to report. Taken as the value, "--replay -q" would open a file
+// called -q.
+void refuseMissingValues(const CLI::App& app, int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") return;
+    // Only an option's bare name misses its value: "-r5" and "--rate=5" carry it.
+    const CLI::Option* option = app.get_option_no_throw(word);
+    if (option == nullptr || option->get_items_expected_max() == 0) continue;
+    const bool followedByOption = i + 1 < argc && argv[i + 1][0] == '-' && argv[i + 1][1] != '\0';
+    if (i + 1 == argc || followedByOption) {
+      throw UsageError(fmt::format("{} needs a value", word));
+    }
+    ++i;
+  }
+}
+
 Options parseOptions(int argc, char* argv[]) {
   Options options;
   options.devices = kDefaultDevices;
@@ -114,11 +133,10 @@ Options parseOptions(int argc, char* argv[]) {
   app.add_flag("-v,--verbose", options.verbose);
   app.add_option("--log", options.logPath)->multi_option_policy(last);
   app.add_flag("-h,--help", options.help);
+  refuseMissingValues(app, argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ArgumentMismatch&) {
-    // Only an option that ends the command line, or that is followed by
-    // another option, can miss its value.
     throw UsageError("an option needs a value");
   } catch (const CLI::ParseError& e) {
     throw UsageError(e.what());

@@ -7,6 +7,15 @@
 
 namespace orlix::sim {
 
+namespace {
+
+// Added to the message of a first line that holds no frame.
+constexpr char kOtherFormatHint[] =
+    "; a log of another format (ASC, BLF, CSV) converts with python-can: "
+    "python3 -m can.logconvert in.blf out.log";
+
+}  // namespace
+
 Recording::Recording(std::string path) : path_(std::move(path)), file_(path_, std::ios::binary) {
   if (!file_) throw RecordingError(fmt::format("{}: cannot open: {}", path_, std::strerror(errno)));
 }
@@ -18,8 +27,12 @@ std::optional<tools::LoggedFrame> Recording::next() {
     if (tools::isBlankLine(line)) continue;
     tools::ParsedLine parsed = tools::parseCandumpLine(line);
     if (!parsed.ok()) {
-      throw RecordingError(fmt::format("{}:{}: expected {}", path_, lineNumber_, parsed.expected));
+      // A file of another format fails on its first line.
+      const char* otherFormat = framesRead_ == 0 ? kOtherFormatHint : "";
+      throw RecordingError(
+          fmt::format("{}:{}: expected {}{}", path_, lineNumber_, parsed.expected, otherFormat));
     }
+    ++framesRead_;
     return parsed.frame;
   }
   if (file_.bad()) throw RecordingError(fmt::format("{}: cannot read: {}", path_, std::strerror(errno)));
@@ -30,6 +43,7 @@ void Recording::rewind() {
   file_.clear();
   file_.seekg(0);
   lineNumber_ = 0;
+  framesRead_ = 0;
 }
 
 RecordingSummary summarize(const std::string& path) {
@@ -39,6 +53,12 @@ RecordingSummary summarize(const std::string& path) {
     if (frame->kind != tools::LoggedFrame::Kind::Data) {
       ++summary.unplayable;
       continue;
+    }
+    if (summary.frames > 0 && frame->timestampMicros < summary.lastMicros) {
+      throw RecordingError(fmt::format(
+          "{}:{}: time {:.6f} is before the {:.6f} of the frame above it; a replay needs its "
+          "frames in time order", path, recording.line(), frame->timestampMicros / 1e6,
+          summary.lastMicros / 1e6));
     }
     if (summary.frames++ == 0) summary.firstMicros = frame->timestampMicros;
     summary.lastMicros = frame->timestampMicros;

@@ -30,11 +30,14 @@ class Recording {
   void rewind();
 
   const std::string& path() const { return path_; }
+  // The line of the frame next() returned last.
+  uint64_t line() const { return lineNumber_; }
 
  private:
   std::string path_;
   std::ifstream file_;
   uint64_t lineNumber_ = 0;
+  uint64_t framesRead_ = 0;  // since the file's start
 };
 
 // What a replay needs to know before it starts.
@@ -45,7 +48,10 @@ struct RecordingSummary {
   int64_t lastMicros = 0;
 };
 
-// Reads the whole recording once. Throws RecordingError.
+// Reads the whole recording once. Throws RecordingError, also for a frame
+// whose time is before the one of the frame above it: a replay puts each
+// frame on the bus at its time, and a log whose time goes back has no order
+// to replay.
 RecordingSummary summarize(const std::string& path);
 
 }  // namespace orlix::sim

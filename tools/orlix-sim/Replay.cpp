@@ -13,7 +13,8 @@ namespace orlix::sim {
 namespace {
 
 // Between the last frame of a pass and the first of the next: the log's mean
-// spacing, or this when the log holds one frame only.
+// spacing, or this when the log holds one frame only or all its frames share
+// one time.
 constexpr int64_t kSingleFramePassMicros = 100000;
 // A frame queued this long after the previous one began its transmission
 // cannot contend with it for the wire.
@@ -72,8 +73,11 @@ void Replay::run() {
 
 void Replay::play() {
   const int64_t span = summary_.lastMicros - summary_.firstMicros;
-  const int64_t gap = summary_.frames > 1 ? span / static_cast<int64_t>(summary_.frames - 1)
-                                          : kSingleFramePassMicros;
+  // A log whose frames all share one time lasts no time: its passes are
+  // spaced as a single frame's, not sent back to back.
+  const int64_t gap = summary_.frames > 1 && span > 0
+                          ? span / static_cast<int64_t>(summary_.frames - 1)
+                          : kSingleFramePassMicros;
   // Each frame goes at its own moment from the pass's start, so a late wake-up
   // delays one frame, not all that follow.
   Clock::time_point passStart = Clock::now();

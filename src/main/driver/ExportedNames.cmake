@@ -1,6 +1,8 @@
 # Every name the library exports: the C interface and the Java binding's entry
-# points, each by its plain C name. The link step and the checks of the export
-# table take the list from here.
+# points, each by its plain C name. The link step takes the list from here;
+# the checks of the export table (tests/core/ExpectExports.cmake) take theirs
+# from OrlixCore.h, OrlixJNI.java and OrlixJNI.cpp, so a name left off this
+# list fails them.
 set(ORLIX_EXPORTED_NAMES
   OrlixCore_InitServer OrlixCore_StopServer OrlixCore_EnqueueCANMessage
   OrlixCore_BatchEnqueueCANMessages OrlixCore_WaitForCANMessage

@@ -10,12 +10,18 @@ Threads: recv() and send() may run on different threads (a can.Notifier
 receives while the program sends); the WebSocket connection keeps one lock
 for reading and one for writing. shutdown() may come from any thread: it
 wakes a recv() that waits, which then raises CanOperationError.
+
+With receive_own_messages=True, as python-can's interfaces take it, recv()
+also returns each frame this bus sent (is_rx False), since the bridge
+mirrors only what the library receives.
 """
 
+import collections
 import select
 import socket
 import struct
 import threading
+import time
 from typing import Any, Optional, Tuple
 
 import can
@@ -66,6 +72,9 @@ class OrlixBus(can.BusABC):
         address; default localhost:7244.
     :param can_filters: applied to received frames as python-can documents
         for every bus (see can.BusABC.set_filters).
+    :param receive_own_messages: if True, recv() also returns the frames
+        this bus sent, stamped with the library's clock as last seen,
+        moved on by the time since (0 before the first frame came).
     :raises ValueError: if the channel is not HOST[:PORT].
     :raises can.CanInitializationError: if the bridge cannot be reached.
     """
@@ -82,6 +91,10 @@ class OrlixBus(can.BusABC):
         self._failure: Optional[str] = None
         self._closed = False
         self._close_lock = threading.Lock()
+        self._receive_own = bool(kwargs.get("receive_own_messages", False))
+        self._own: "collections.deque[can.Message]" = collections.deque()
+        # The library's clock at the last frame received, and this host's then.
+        self._clock_seen = (0.0, time.monotonic())
         try:
             self._ws = websocket.create_connection(
                 self._endpoint.url(), timeout=CONNECT_SECONDS, enable_multithread=True
@@ -91,8 +104,11 @@ class OrlixBus(can.BusABC):
                 f"cannot connect to the bridge at {self._endpoint}: {e}"
             ) from e
         self._ws.settimeout(STALL_SECONDS)
-        # Written by shutdown() to wake a recv() that waits in select().
+        # Written by shutdown() and by a send of a frame recv() is to return,
+        # to wake a recv() that waits in select().
         self._wake_reader, self._wake_writer = socket.socketpair()
+        # A full pair already wakes the reader: a write never waits.
+        self._wake_writer.setblocking(False)
         try:
             super().__init__(channel=str(self._endpoint), can_filters=can_filters, **kwargs)
         except BaseException:
@@ -103,12 +119,19 @@ class OrlixBus(can.BusABC):
 
     def _recv_internal(self, timeout: Optional[float]) -> Tuple[Optional[can.Message], bool]:
         sock = self._usable_socket()
+        if self._own:
+            return self._own.popleft(), False
         ready, _, _ = select.select(
             [sock, self._wake_reader], [], [], None if timeout is None else max(timeout, 0)
         )
         if self._closed:
             raise CanOperationError(f"the bus on the bridge at {self._endpoint} was shut down")
-        if not ready:
+        if self._wake_reader in ready:
+            # A frame of our own was sent (shutdown wakes it too, handled above).
+            self._wake_reader.recv(4096)
+            if self._own:
+                return self._own.popleft(), False
+        if sock not in ready:
             return None, False
         try:
             opcode, payload = self._ws.recv_data()
@@ -129,8 +152,10 @@ class OrlixBus(can.BusABC):
                 f"a frame mirror message is binary, {wire.MIRROR_MIN_SIZE} to "
                 f"{wire.MIRROR_MAX_SIZE} bytes"
             )
+        timestamp = self._unwrap(frame.timestamp_ms) / 1000.0
+        self._clock_seen = (timestamp, time.monotonic())
         message = can.Message(
-            timestamp=self._unwrap(frame.timestamp_ms) / 1000.0,
+            timestamp=timestamp,
             arbitration_id=frame.arbitration_id & wire.EXTENDED_ID_MASK,
             is_extended_id=True,
             dlc=len(frame.data),
@@ -169,6 +194,23 @@ class OrlixBus(can.BusABC):
             self._fail(f"a send to the bridge at {self._endpoint} stalled: {e}", CanTimeoutError)
         except (websocket.WebSocketException, OSError) as e:
             self._fail(f"lost the connection to the bridge at {self._endpoint}: {e or type(e).__name__}")
+        if self._receive_own:
+            library_time, seen_at = self._clock_seen
+            self._own.append(
+                can.Message(
+                    timestamp=library_time + (time.monotonic() - seen_at),
+                    arbitration_id=msg.arbitration_id,
+                    is_extended_id=msg.is_extended_id,
+                    dlc=len(msg.data or b""),
+                    data=bytes(msg.data or b""),
+                    is_rx=False,
+                    channel=0,
+                )
+            )
+            try:
+                self._wake_writer.send(b"\1")
+            except OSError:
+                pass
 
     # -- ending ------------------------------------------------------------
 

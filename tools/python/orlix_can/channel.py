@@ -1,4 +1,5 @@
-"""The channel of an orlix bus: where the bridge listens, as HOST[:PORT]."""
+"""The channel of an orlix bus: where the bridge listens, as HOST[:PORT], or
+as the console shows it, ws://HOST[:PORT]/."""
 
 from typing import NamedTuple, Optional
 
@@ -21,9 +22,22 @@ class Endpoint(NamedTuple):
 
 
 def parse_channel(channel: Optional[str]) -> Endpoint:
-    """HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; an empty or missing channel is
-    localhost on the bridge's port. Raises ValueError for anything else."""
+    """HOST, HOST:PORT, [IPV6] or [IPV6]:PORT, each also as a WebSocket URL
+    (ws://HOST:PORT/, the form the web console shows); an empty or missing
+    channel is localhost on the bridge's port. Raises ValueError for anything
+    else."""
     text = (channel or "").strip()
+    if text.lower().startswith("ws://"):
+        text = text[len("ws://") :]
+        if text.endswith("/"):
+            text = text[:-1]
+        if "/" in text:
+            raise ValueError(f"invalid channel '{channel}': the bridge serves no path but /")
+        if not text:
+            raise ValueError(f"invalid channel '{channel}': no host")
+    elif "://" in text:
+        scheme = text.split("://")[0]
+        raise ValueError(f"invalid channel '{channel}': the bridge speaks ws://, not {scheme}://")
     if not text:
         return Endpoint(DEFAULT_HOST, wire.PORT)
     if text.startswith("["):

@@ -21,14 +21,19 @@ def _frame(opcode: int, payload: bytes) -> bytes:
 class FakeBridge:
     """Accepts one client, answers its handshake, sends messages (opcode,
     payload), then closes with close_status (a close frame) or, when that is
-    None, by closing the socket."""
+    None, by closing the socket. Given stall, it reads nothing more from the
+    client until stall is set, as a bridge whose bus takes no frames."""
 
     def __init__(self, messages: List[Tuple[int, bytes]], close_status: Optional[int] = None,
-                 close_reason: bytes = b"") -> None:
+                 close_reason: bytes = b"", stall: Optional[threading.Event] = None) -> None:
         self._listener = socket.create_server(("127.0.0.1", 0))
+        if stall is not None:
+            # A small window, so that a client that sends fills it soon.
+            self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         self.port = self._listener.getsockname()[1]
         self._messages = messages
         self._close = None if close_status is None else struct.pack("!H", close_status) + close_reason
+        self._stall = stall
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
 
@@ -45,6 +50,8 @@ class FakeBridge:
                            b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
             for opcode, payload in self._messages:
                 client.sendall(_frame(opcode, payload))
+            if self._stall is not None:
+                self._stall.wait()
             if self._close is not None:
                 client.sendall(_frame(OPCODE_CLOSE, self._close))
                 client.recv(4096)  # the client's answering close

@@ -1,5 +1,6 @@
 """The orlix interface against a real orlix-sim process."""
 
+import select
 import signal
 import subprocess
 import threading
@@ -199,11 +200,26 @@ def test_frames_the_bridge_cannot_carry_are_refused(simulator):
                 bus.send(message)
 
 
-def test_shutdown_wakes_a_waiting_recv_and_leaves_the_bridge_serving(simulator):
-    simulator("-r", "100")
-    nothing = [{"can_id": 0, "can_mask": 0, "extended": False}]
-    bus = open_bus(can_filters=nothing)
+def test_shutdown_wakes_a_waiting_recv_and_leaves_the_bridge_serving(
+    simulator, tmp_path, monkeypatch
+):
+    # A bus with no frames for the library (one of manufacturer 5, which it
+    # never receives): nothing but shutdown() can end the wait.
+    quiet = tmp_path / "quiet.log"
+    quiet.write_text("(0.000000) can0 05050001#00\n")
+    simulator("--replay", str(quiet))
+    bus = open_bus()
     outcome = []
+    # recv() without a time-out waits in select() without one.
+    waiting = threading.Event()
+    real_select = select.select
+
+    def watched_select(readers, writers, errors, timeout=None):
+        if timeout is None:
+            waiting.set()
+        return real_select(readers, writers, errors, timeout)
+
+    monkeypatch.setattr(select, "select", watched_select)
 
     def wait_for_ever():
         try:
@@ -213,7 +229,7 @@ def test_shutdown_wakes_a_waiting_recv_and_leaves_the_bridge_serving(simulator):
 
     waiter = threading.Thread(target=wait_for_ever)
     waiter.start()
-    time.sleep(0.2)
+    assert waiting.wait(WAIT_SECONDS), "recv() never began to wait"
     bus.shutdown()
     waiter.join(WAIT_SECONDS)
     assert not waiter.is_alive(), "recv() still waits after shutdown()"
@@ -224,4 +240,54 @@ def test_shutdown_wakes_a_waiting_recv_and_leaves_the_bridge_serving(simulator):
         bus.send(can.Message(arbitration_id=1))
     # The bridge took the close as a normal one and serves the next client.
     with open_bus() as again:
-        assert again.recv(WAIT_SECONDS) is not None
+        again.send(can.Message(arbitration_id=0x020E0281, data=b"\x01"))
+
+
+def test_a_notifier_receives_every_frame_in_order_while_another_thread_sends(simulator):
+    """One thread reading (a can.Notifier) and one writing, as the interface
+    allows: the devices' numbered status frames all arrive, in order, while
+    thousands of frames go out, and no send fails."""
+    simulator("-r", "500")
+    received = can.BufferedReader()
+    with open_bus() as bus:
+        notifier = can.Notifier(bus, [received], timeout=0.1)
+        try:
+            sent = 0
+            deadline = time.monotonic() + 2
+            while time.monotonic() < deadline:
+                # Manufacturer 5: the library sends it on, nothing answers.
+                bus.send(can.Message(arbitration_id=0x05050001, data=sent.to_bytes(8, "little")))
+                sent += 1
+        finally:
+            notifier.stop()
+    assert notifier.exception is None
+    by_device = defaultdict(list)
+    while (message := received.get_message(0)) is not None:
+        by_device[message.arbitration_id].append(status_sequence(bytes(message.data)))
+    assert sent > 1000
+    assert len(by_device) == 2
+    for can_id, numbers in by_device.items():
+        assert len(numbers) > 500, hex(can_id)
+        assert numbers == [(numbers[0] + i) % 65536 for i in range(len(numbers))], hex(can_id)
+
+
+def test_own_messages_come_back_when_asked_for_and_only_then(simulator):
+    """receive_own_messages=True, as python-can's interfaces take it: each
+    frame sent comes back once, marked sent, in order and on the library's
+    clock; without it none does."""
+    simulator("-r", "50")
+    sent = [can.Message(arbitration_id=0x020E0281, data=bytes([i])) for i in range(3)]
+    status = [{"can_id": 0x020E0141, "can_mask": 0x1FFFFFFF}]
+    own = [{"can_id": 0x020E0281, "can_mask": 0x1FFFFFFF}]
+    with open_bus(receive_own_messages=True, can_filters=status + own) as bus:
+        received = bus.recv(WAIT_SECONDS)
+        for message in sent:
+            bus.send(message)
+        back = [bus.recv(WAIT_SECONDS) for _ in sent]
+    assert [(m.arbitration_id, bytes(m.data), m.is_rx) for m in back] == [
+        (0x020E0281, bytes([i]), False) for i in range(3)
+    ]
+    assert all(received.timestamp <= m.timestamp < received.timestamp + WAIT_SECONDS for m in back)
+    with open_bus(can_filters=own) as bus:
+        bus.send(sent[0])
+        assert bus.recv(0.5) is None

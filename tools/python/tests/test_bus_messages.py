@@ -1,6 +1,8 @@
 """What the bus makes of messages the library cannot be made to send on
 demand, from a stand-in bridge."""
 
+import threading
+
 import can
 import pytest
 
@@ -57,3 +59,24 @@ def test_what_is_no_frame_ends_the_bus_with_the_reason(messages, close, reason):
     received, error = received_until_error(bridge)
     assert received == []
     assert reason in error, error
+
+
+def test_a_send_the_bridge_cannot_take_in_time_raises_can_timeout_error():
+    """A bridge that reads nothing (its bus takes no frames, and TCP holds
+    the sender back): once the socket's buffers are full, send(timeout=...)
+    gives up with CanTimeoutError after that time, and the frames sent
+    before it went out whole."""
+    stall = threading.Event()
+    bridge = FakeBridge([], stall=stall)
+    try:
+        with can.Bus(interface="orlix", channel=f"127.0.0.1:{bridge.port}") as bus:
+            frame = can.Message(arbitration_id=0x020E0281, data=bytes(8))
+            sent = 0
+            with pytest.raises(can.CanTimeoutError, match="took no data for 0.2 s"):
+                # The kernel's buffers take a few megabytes at most.
+                for sent in range(10_000_000):
+                    bus.send(frame, timeout=0.2)
+            assert sent > 1000
+    finally:
+        stall.set()
+        bridge.close()

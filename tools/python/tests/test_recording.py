@@ -7,6 +7,7 @@ itself whether a frame of theirs is missing, doubled or out of order.
 """
 
 import os
+import re
 import signal
 import subprocess
 import time
@@ -192,26 +193,70 @@ def test_logger_ends_with_the_reason_when_the_bridge_goes_away(
 
 
 @pytest.mark.parametrize(
-    "keep, error",
+    "keep",
     [
         # The file header and half of the first object's header.
-        (lambda header, size: header + 8, "struct.error: unpack requires a buffer of 16 bytes"),
+        lambda header, size: header + 8,
         # Into the compressed frames.
-        (lambda header, size: header + 64, "incomplete or truncated stream"),
-        (lambda header, size: size // 2, "incomplete or truncated stream"),
-        (lambda header, size: size - 8, "incomplete or truncated stream"),
+        lambda header, size: header + 64,
+        lambda header, size: size // 2,
+        lambda header, size: size - 8,
     ],
+    ids=["in-the-first-object-header", "into-the-frames", "half", "all-but-8-bytes"],
 )
-def test_converting_a_truncated_blf_fails_with_the_reason(recording, python, tmp_path, keep, error):
+def test_converting_a_truncated_blf_fails_with_the_reason(recording, python, tmp_path, keep):
+    """What python-can says about a cut file is its own affair; what counts
+    is that the converter ends, fails, and ends with an error line, where the
+    whole file converts."""
     directory, _ = recording
     whole = (directory / "trace.blf").read_bytes()
     header_size = int.from_bytes(whole[4:8], "little")
     cut = tmp_path / "cut.blf"
     cut.write_bytes(whole[: keep(header_size, len(whole))])
-    converter = subprocess.Popen(
-        [python, "-m", "can.logconvert", str(cut), str(tmp_path / "out.log")],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    for source, fails in ((directory / "trace.blf", False), (cut, True)):
+        converter = subprocess.Popen(
+            [python, "-m", "can.logconvert", str(source), str(tmp_path / "out.log")],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        )
+        code, _, err = finish(converter)
+        if not fails:
+            assert code == 0, err
+            continue
+        assert code != 0
+        last = err.strip().splitlines()[-1] if err.strip() else ""
+        # An exception's name, as Python ends a traceback: "zlib.error: ...".
+        assert re.match(r"^[A-Za-z_][\w.]*(Error|Exception|error): \S", last), err
+
+
+def test_the_viewer_shows_each_device_with_its_count_and_data_in_a_terminal(
+    simulator, python, tmp_path
+):
+    """python-can's viewer in a terminal (tmux), read off the screen as a
+    person sees it: a row per device, counting up, with its latest data."""
+    simulator("-r", "100")
+    socket_path = tmp_path / "tmux"
+    tmux = ["tmux", "-S", str(socket_path)]
+    subprocess.run(
+        tmux + ["new-session", "-d", "-x", "100", "-y", "12",
+                f"{python} -m can.viewer -i orlix -c ws://localhost:7244/"],
+        check=True, timeout=EXIT_SECONDS,
     )
-    code, _, err = finish(converter)
-    assert code != 0
-    assert error in err.strip().splitlines()[-1], err
+    try:
+        rows = {}
+        deadline = time.monotonic() + EXIT_SECONDS
+        while time.monotonic() < deadline:
+            screen = subprocess.run(tmux + ["capture-pane", "-p"], capture_output=True,
+                                    text=True, timeout=EXIT_SECONDS).stdout
+            rows = {line.split()[3]: line.split() for line in screen.splitlines()
+                    if re.match(r"^\d+\s+[\d.]+\s+[\d.]+\s+0x020E014[12]\s", line)}
+            if len(rows) == 2 and all(int(row[0]) >= 200 for row in rows.values()):
+                break
+            time.sleep(0.2)
+        assert set(rows) == {"0x020E0141", "0x020E0142"}, screen
+        for can_id, row in rows.items():
+            assert int(row[0]) >= 200, screen  # two seconds at 100 frames/s
+            assert row[4] == "8" and len(row[5:13]) == 8, screen
+            assert int(row[12], 16) == (2 if can_id == "0x020E0141" else 1), screen
+        subprocess.run(tmux + ["send-keys", "q"], check=True, timeout=EXIT_SECONDS)
+    finally:
+        subprocess.run(tmux + ["kill-server"], capture_output=True, timeout=EXIT_SECONDS)

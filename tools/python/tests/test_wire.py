@@ -86,6 +86,10 @@ def test_timestamps_unwrap(stamps, expected):
         ("robot.local:1", Endpoint("robot.local", 1)),
         ("[::1]", Endpoint("::1", 7244)),
         ("[::1]:8000", Endpoint("::1", 8000)),
+        # As the web console shows the bridge.
+        ("ws://localhost:7244/", Endpoint("localhost", 7244)),
+        ("ws://robot.local", Endpoint("robot.local", 7244)),
+        ("WS://[::1]:8000/", Endpoint("::1", 8000)),
     ],
 )
 def test_channels_name_the_bridge(channel, expected):
@@ -103,6 +107,9 @@ def test_channels_name_the_bridge(channel, expected):
         ("::1", r"\[ADDRESS\]:PORT"),
         ("[::1", "without"),
         ("[::1]7244", "expected ':PORT'"),
+        ("ws://localhost:7244/ota", "no path but /"),
+        ("wss://localhost:7244/", "speaks ws://, not wss://"),
+        ("ws://", "no host"),
     ],
 )
 def test_bad_channels_are_refused(channel, complaint):
@@ -144,7 +151,7 @@ def header_constants(text: str) -> dict:
     return values
 
 
-@pytest.mark.skipif(not HEADER.exists(), reason="the library's WireProtocol.h is not in this tree yet")
 def test_wire_facts_match_the_librarys_header():
+    assert HEADER.exists(), f"{HEADER} is gone: the wire facts here are checked against it"
     constants = header_constants(HEADER.read_text())
     assert {name: constants.get(name) for name in HEADER_NAMES} == HEADER_NAMES

@@ -157,6 +157,12 @@
   // the export writes back),
   // or {error: "NAME:LINE: expected ..."}. Blank lines are passed over, as are
   // remote and error frames, which no mirror message carries.
+  // Added to the message of a first line that holds no frame; orlix-sim
+  // says the same.
+  const OTHER_FORMAT_HINT =
+    "; a log of another format (ASC, BLF, CSV) converts with python-can: " +
+    "python3 -m can.logconvert in.blf out.log";
+
   function parseLog(text, name) {
     const frames = [];
     let passedOver = 0;
@@ -164,7 +170,11 @@
     for (let i = 0; i < lines.length; i++) {
       if (/^[ \t\r]*$/.test(lines[i])) continue;
       const parsed = parseLine(lines[i]);
-      if (parsed.expected) return { error: `${name}:${i + 1}: expected ${parsed.expected}` };
+      if (parsed.expected) {
+        // A file of another format fails on its first line, as in orlix-sim.
+        const hint = frames.length === 0 && passedOver === 0 ? OTHER_FORMAT_HINT : "";
+        return { error: `${name}:${i + 1}: expected ${parsed.expected}${hint}` };
+      }
       const { micros, iface, kind, id, extended, data } = parsed.frame;
       if (kind !== "data") {
         passedOver++;
