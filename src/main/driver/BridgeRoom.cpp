@@ -12,7 +12,7 @@ namespace {
 
 // The smallest mirror message. A backlog is counted as if it held only such
 // messages, the most a given amount of payload can be split into.
-constexpr size_t kMirrorHeaderSize = 8;
+constexpr size_t kMirrorHeaderSize = wire::kMirrorMinSize;
 // What one queued outgoing message costs on the heap besides its payload: the
 // message object with its strings and shared-pointer count in one block, and
 // its slot in the send queue. Every client queues the same message of a frame,

@@ -77,6 +77,11 @@ constexpr uint32_t replyIdOf(uint32_t canId) { return withApiIndex(canId, kReply
 constexpr uint32_t commandIdOf(uint32_t canId) { return withApiIndex(canId, kCommandApiIndex); }
 static_assert(commandIdOf(0) == 0x280 && dataIdOf(0) == 0x200 && replyIdOf(0) == 0x240);
 
+// The bits of the API index a session compares with kReplyApiIndex to take a
+// frame for a reply: the update protocols compare bits 6-10 of the id only,
+// so a reply is taken whatever bits 11-15 hold.
+constexpr uint32_t kReplyApiIndexCompareMask = 0x1F;
+
 // The bits of a reply frame's CAN id that name the device (its base id):
 // the API index in bits 6-15 and bits 29-31 are not part of it.
 constexpr uint32_t kReplyDeviceMask = 0x1FFF003F;
