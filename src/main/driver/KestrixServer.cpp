@@ -178,8 +178,6 @@ void KestrixServer::process_messages() {
       case server_shutdown:
         shutdown_clients();
         return;
-      default:
-        break;
     }
   }
 }

@@ -82,9 +82,6 @@ class KestrixServer final {
   // The WebSocket bridge's clients, which the bus reader mirrors frames to.
   BridgeRoom& room() { return bridge; }
 
-  // How many frames the bus reader's stream session holds between two reads.
-  static constexpr size_t kStreamDepth = BusReader::kStreamDepth;
-
  private:
   void on_open(connection_hdl hdl);
   void on_close(connection_hdl hdl);
