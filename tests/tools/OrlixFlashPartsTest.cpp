@@ -18,6 +18,7 @@
 namespace {
 
 using namespace orlix::flash;
+using orlix::tools::UsageError;
 
 TEST(DeviceId, ReadsEveryFormOfADeviceAndReadsBackWhatItPrints) {
   const struct {

@@ -8,6 +8,8 @@
 
 namespace orlix::flash {
 
+using tools::UsageError;
+
 namespace {
 
 // The library answers at once except when a start or an abort waits for an
