@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "Crc32.h"
-#include "FrameIds.h"
-#include "Options.h"
-#include "RawCanSocket.h"
 #include "ExitStatus.h"
+#include "Options.h"
 #include "StopSignals.h"
 #include "ToolMain.h"
 #include "UsageError.h"
+#include "hal/socketcan/FrameIds.h"
+#include "hal/socketcan/RawCanSocket.h"
 #include "simdevices/V1Device.h"
 #include "simdevices/V2Device.h"
 
