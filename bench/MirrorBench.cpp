@@ -88,7 +88,7 @@ class MirrorRig {
   void mirrorFrame() {
     orlix::driver::MirrorFrames frames;
     frames.add(message_, sizeof message_);
-    server_.mirror(frames.prepared());
+    server_.room().mirror(frames.prepared());
   }
 
  private:

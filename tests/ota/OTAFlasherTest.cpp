@@ -18,9 +18,9 @@
 #include "ServerSideOTA.h"
 #include "TestImage.h"
 #include "hal/simulation/SimCAN.h"
-#include "simdevices/SilentDevice.h"
+#include "SilentDevice.h"
 #include "simdevices/V1Device.h"
-#include "simdevices/VersionDevice.h"
+#include "VersionDevice.h"
 #include "WireProtocol.h"
 
 namespace orlix::driver::ota {

@@ -41,7 +41,7 @@ class PrivateServer {
   void mirror(const std::vector<uint8_t>& message) {
     driver::MirrorFrames frames;
     frames.add(message.data(), message.size());
-    server_.mirror(frames.prepared());
+    server_.room().mirror(frames.prepared());
   }
 
  private:
@@ -65,7 +65,7 @@ size_t kernelShareBytes() {
 // it began. The slack covers the write's buffer list and the event loop's own.
 TEST(MirrorBacklog, StalledClientHoldsAtMostTwiceTheLimitAndAFairShareOfIt) {
   if (!kMemoryFiguresAreTheProgramsOwn) GTEST_SKIP() << "a sanitizer's allocator reports no heap figures";
-  constexpr size_t kLimit = KestrixServer::kClientBacklogLimit;
+  constexpr size_t kLimit = driver::BridgeRoom::kClientBacklogLimit;
   constexpr size_t kSlack = 32 * 1024;
   // Held by a client that is cut off long before its limit.
   constexpr size_t kTooLittle = kLimit / 4;

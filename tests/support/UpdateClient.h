@@ -28,19 +28,17 @@ struct UpdateStatus {
   double speed = 0;
 };
 
-// "/ota/0/<id>/<verb>": the session of a device on bus 0.
-inline std::string updatePath(uint32_t id, const std::string& verb) {
-  return "/ota/0/" + std::to_string(id) + "/" + verb;
-}
+// The session of a device on bus 0.
+inline std::string updatePath(uint32_t id, const char* verb) { return wire::updatePath(0, id, verb); }
 
 inline HttpReply startUpdate(uint32_t id, const std::string& image) {
-  return http("POST", updatePath(id, "start"), image);
+  return http("POST", updatePath(id, wire::kStartVerb), image);
 }
 
-inline HttpReply abortUpdate(uint32_t id) { return http("POST", updatePath(id, "abort")); }
+inline HttpReply abortUpdate(uint32_t id) { return http("POST", updatePath(id, wire::kAbortVerb)); }
 
 inline UpdateStatus updateStatus(uint32_t id) {
-  const auto record = wire::parseStatus(http("GET", updatePath(id, "status")).body);
+  const auto record = wire::parseStatus(http("GET", updatePath(id, wire::kStatusVerb)).body);
   if (!record) return UpdateStatus{};
   return UpdateStatus{static_cast<int>(record->state), record->written, record->pctProgress,
                       record->speed};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace orlix::flash;
+using orlix::tools::UsageError;
 
 TEST(DeviceId, ReadsEveryFormOfADeviceAndReadsBackWhatItPrints) {
   const struct {
@@ -101,27 +103,29 @@ TEST(FirmwareImage, ReadsAnImageUpTo1MiBAndRefusesWhatItCannotSend) {
 }
 
 TEST(UpdateStatus, ReadsTheRecordsTheLibrarySendsAndNothingElse) {
-  const auto zero = parseStatus(R"({"state": 0, "written": 0, "pctProgress": 0.0, "speed": 0.0})");
-  ASSERT_TRUE(zero);
-  EXPECT_EQ(zero->state, UpdateState::Idle);
-
-  const auto running =
-      parseStatus(R"({"state": 1, "written": 265216, "pctProgress": 50.5859375, "speed": 1e-05})");
-  ASSERT_TRUE(running);
-  EXPECT_EQ(running->state, UpdateState::Running);
-  EXPECT_EQ(running->written, 265216u);
-  EXPECT_DOUBLE_EQ(running->pctProgress, 50.5859375);
-  EXPECT_DOUBLE_EQ(running->speed, 1e-05);
-
-  for (const char* body : {
-           R"({"state": 5, "written": 0, "pctProgress": 0, "speed": 0})",
-           R"({"state": 1, "written": 10, "pctProgress": 5})",
-           R"({"state": 1, "written": 10, "pctProgress": 5, "speed": 0}x)",
-           "\n<html lang=\"en\">",
-           "",
-       }) {
-    SCOPED_TRACE(body);
-    EXPECT_FALSE(parseStatus(body));
+  const struct {
+    const char* body;
+    std::optional<UpdateStatus> record;  // nothing: not a record
+  } cases[] = {
+      {R"({"state": 0, "written": 0, "pctProgress": 0.0, "speed": 0.0})",
+       UpdateStatus{UpdateState::Idle, 0, 0.0, 0.0}},
+      {R"({"state": 1, "written": 265216, "pctProgress": 50.5859375, "speed": 1e-05})",
+       UpdateStatus{UpdateState::Running, 265216, 50.5859375, 1e-05}},
+      {R"({"state": 5, "written": 0, "pctProgress": 0, "speed": 0})", std::nullopt},
+      {R"({"state": 1, "written": 10, "pctProgress": 5})", std::nullopt},
+      {R"({"state": 1, "written": 10, "pctProgress": 5, "speed": 0}x)", std::nullopt},
+      {"\n<html lang=\"en\">", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto parsed = parseStatus(c.body);
+    ASSERT_EQ(parsed.has_value(), c.record.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->state, c.record->state);
+    EXPECT_EQ(parsed->written, c.record->written);
+    EXPECT_DOUBLE_EQ(parsed->pctProgress, c.record->pctProgress);
+    EXPECT_DOUBLE_EQ(parsed->speed, c.record->speed);
   }
 }
 

@@ -116,13 +116,15 @@ test("mirror messages decode and send requests encode as the bridge lays them ou
 });
 
 // The constexpr values of the library's protocol header, by name: numbers,
-// sums and shifts of earlier ones, and arrays of strings.
+// sums and shifts of earlier ones, strings and arrays of strings.
 function headerConstants() {
   const header = readFileSync(new URL("../../src/main/driver/include/WireProtocol.h", import.meta.url), "utf8");
   const values = {};
   const definition = /constexpr\s[^=;(]*?\b(k\w+)(\[\w*\])?\s*=\s*([^;]+);/g;
   for (const [, name, isArray, text] of header.matchAll(definition)) {
     if (isArray) {
+      const string = text.match(/^"([^"\\]*)"$/);
+      if (string) values[name] = string[1];
       const strings = text.match(/^\{([^}]*)\}$/s);
       if (strings) values[name] = [...strings[1].matchAll(/"([^"]*)"/g)].map((m) => m[1]);
       continue;

@@ -92,4 +92,9 @@ std::string portHolder(uint16_t port) {
   return kUnknown;
 }
 
+std::string portInUse(const std::string& program, uint16_t port, const std::string& otherwise) {
+  return fmt::format("{}: port {} is in use by {}; stop it, or {}", program, port, portHolder(port),
+                     otherwise);
+}
+
 }  // namespace orlix::sim

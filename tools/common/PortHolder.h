@@ -9,4 +9,8 @@ namespace orlix::tools {
 // user may see it; "another program" when it cannot be told.
 std::string portHolder(uint16_t port);
 
-}  // namespace orlix::sim
+// The line a tool that cannot have its port exits with: "PROGRAM: port P is
+// in use by HOLDER; stop it, or OTHERWISE".
+std::string portInUse(const std::string& program, uint16_t port, const std::string& otherwise);
+
+}  // namespace orlix::tools

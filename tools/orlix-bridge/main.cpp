@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "OrlixCore.h"
+#include "ExitStatus.h"
 #include "PortCheck.h"
+#include "PortHolder.h"
 #include "StopSignals.h"
 #include "ToolMain.h"
+#include "UsageError.h"
 #include "WireProtocol.h"
 #include "hal/HAL.h"
 #include "hal/socketcan/SocketCAN.h"
@@ -21,9 +24,9 @@ namespace {
 
 constexpr char kProgram[] = "orlix-bridge";
 constexpr uint16_t kPort = orlix::wire::kPort;
-constexpr int kFailure = orlix::sim::kToolFailed;
+constexpr int kFailure = orlix::tools::kExitFailure;
 
-using orlix::sim::UsageError;
+using orlix::tools::UsageError;
 
 struct Options {
   std::string interfaceName;
@@ -101,7 +104,7 @@ std::string statusLine(const SocketCAN_Status& now, const SocketCAN_Status& befo
   return line;
 }
 
-int serve(const Options& options, orlix::sim::StopSignals& signals) {
+int serve(const Options& options, orlix::tools::StopSignals& signals) {
   // The HAL takes the interface from the environment when it starts.
   setenv("ORLIX_CAN_INTERFACE", options.interfaceName.c_str(), 1);
   if (!HAL_Initialize(500, 0)) {
@@ -109,12 +112,11 @@ int serve(const Options& options, orlix::sim::StopSignals& signals) {
     fmt::print(stderr, "{}: CAN interface '{}' cannot be used\n", kProgram, options.interfaceName);
     return kFailure;
   }
-  const std::string portTaken = fmt::format(
-      "{}: port {} is in use by another program; stop it (see 'ss -ltnp sport = :{}') "
-      "or run the bridge where the port is free",
-      kProgram, kPort, kPort);
+  const auto portTaken = [] {
+    return orlix::tools::portInUse(kProgram, kPort, "run the bridge where the port is free");
+  };
   if (orlix::bridge::someoneListensOn(kPort)) {
-    fmt::print(stderr, "{}\n", portTaken);
+    fmt::print(stderr, "{}\n", portTaken());
     return kFailure;
   }
   if (const int32_t status = OrlixCore_InitServer(); status != 0) {
@@ -126,7 +128,7 @@ int serve(const Options& options, orlix::sim::StopSignals& signals) {
   // or nothing at all.
   if (!orlix::bridge::someoneListensOn(kPort)) {
     OrlixCore_StopServer();
-    fmt::print(stderr, "{}\n", portTaken);
+    fmt::print(stderr, "{}\n", portTaken());
     return kFailure;
   }
   const int32_t version = OrlixCore_GetVersion();
@@ -136,10 +138,11 @@ int serve(const Options& options, orlix::sim::StopSignals& signals) {
   using Clock = std::chrono::steady_clock;
   auto nextReport = Clock::now() + std::chrono::seconds(1);
   SocketCAN_Status reported = busStatus();
-  int exitStatus = 0;
+  int exitStatus = orlix::tools::kExitSuccess;
   for (;;) {
     if (const int signal = signals.waitUntil(nextReport); signal != 0) {
-      exitStatus = orlix::sim::StopSignals::isNormalStop(signal) ? 0 : 128 + signal;
+      exitStatus = orlix::tools::StopSignals::isNormalStop(signal) ? orlix::tools::kExitSuccess
+                                                                   : orlix::tools::exitForSignal(signal);
       break;
     }
     const SocketCAN_Status now = busStatus();
@@ -154,5 +157,5 @@ int serve(const Options& options, orlix::sim::StopSignals& signals) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  return orlix::sim::toolMain(kProgram, helpText(), argc, argv, parseOptions, serve);
+  return orlix::tools::toolMain(kProgram, helpText(), argc, argv, parseOptions, serve);
 }

@@ -10,6 +10,8 @@
 
 namespace orlix::flash {
 
+using tools::UsageError;
+
 namespace {
 
 using wire::kManufacturer;

@@ -11,6 +11,8 @@
 
 namespace orlix::flash {
 
+using tools::UsageError;
+
 std::string readImage(const std::string& path) {
   const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) throw UsageError(fmt::format("cannot read image '{}': {}", path, std::strerror(errno)));

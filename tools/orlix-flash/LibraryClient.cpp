@@ -4,8 +4,11 @@
 
 #include "DeviceId.h"
 #include "UsageError.h"
+#include "WireProtocol.h"
 
 namespace orlix::flash {
+
+using tools::UsageError;
 
 namespace {
 
@@ -55,7 +58,7 @@ LibraryClient::~LibraryClient() {
 
 LibraryClient::Reply LibraryClient::request(uint32_t canId, const char* verb,
                                             const std::string* body) {
-  const std::string url = fmt::format("http://{}/ota/0/{}/{}", address_, canId, verb);
+  const std::string url = fmt::format("http://{}{}", address_, wire::updatePath(0, canId, verb));
   Reply reply;
   curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply.body);
@@ -86,13 +89,13 @@ void LibraryClient::refuse(uint32_t canId, const std::string& what, const Reply&
 }
 
 void LibraryClient::start(uint32_t canId, const std::string& image) {
-  const Reply reply = request(canId, "start", &image);
+  const Reply reply = request(canId, wire::kStartVerb, &image);
   if (reply.code == 200 && reply.body == ":3c") return;
   refuse(canId, "start the update", reply);
 }
 
 UpdateStatus LibraryClient::status(uint32_t canId) {
-  const Reply reply = request(canId, "status", nullptr);
+  const Reply reply = request(canId, wire::kStatusVerb, nullptr);
   if (const auto status = parseStatus(reply.body); reply.code == 200 && status) return *status;
   // The library answers every status request with a record, for any device.
   throw NotALibrary(fmt::format("not an OrlixCore bridge at {}: its status of {} is {}", address_,
@@ -101,7 +104,7 @@ UpdateStatus LibraryClient::status(uint32_t canId) {
 
 bool LibraryClient::abort(uint32_t canId) {
   static const std::string kNoBody;
-  const Reply reply = request(canId, "abort", &kNoBody);
+  const Reply reply = request(canId, wire::kAbortVerb, &kNoBody);
   if (reply.code == 200 && reply.body == ">w<") return true;
   if (reply.code == 200 && reply.body == "-w-") return false;
   refuse(canId, "abort the update", reply);

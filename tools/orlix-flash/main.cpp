@@ -9,31 +9,34 @@
 #include <cstdio>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DeviceId.h"
 #include "FirmwareImage.h"
 #include "LibraryClient.h"
 #include "ProgressDisplay.h"
-#include "StopRequest.h"
+#include "ExitStatus.h"
+#include "StopSignals.h"
 #include "UsageError.h"
 
 namespace {
 
 using namespace orlix::flash;
+using orlix::tools::exitForSignal;
+using orlix::tools::kExitFailure;
+using orlix::tools::kExitSuccess;
+using orlix::tools::kExitUsage;
+using orlix::tools::StopSignals;
+using orlix::tools::UsageError;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kProgram[] = "orlix-flash";
 
-// Exit statuses; a stop signal gives 128 + its number.
-constexpr int kAllSucceeded = 0;
-constexpr int kUpdateFailed = 1;
-constexpr int kUsageError = 2;
+// Besides the statuses every tool shares (ExitStatus.h): nothing answers at
+// the address, or what answers is not an OrlixCore bridge.
 constexpr int kUnreachable = 3;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
-constexpr auto kSignalCheckInterval = std::chrono::milliseconds(10);
 
 struct Job {
   uint32_t canId;
@@ -75,10 +78,7 @@ std::vector<Job> jobsOf(const std::vector<std::string>& targets) {
 }
 
 // Sleeps for one poll interval, or less when a stop signal arrives.
-void pause() {
-  const auto until = Clock::now() + kPollInterval;
-  while (stopSignal() == 0 && Clock::now() < until) std::this_thread::sleep_for(kSignalCheckInterval);
-}
+void pause(StopSignals& signals) { signals.waitUntil(Clock::now() + kPollInterval); }
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -111,7 +111,10 @@ std::string summary(const std::vector<UpdateView>& views) {
 }
 
 int update(LibraryClient& client, const std::vector<Job>& jobs) {
-  catchStopSignals();
+  // Ctrl-C, SIGTERM, SIGHUP and SIGQUIT while updates run: the updates
+  // started are aborted before the tool exits, so no device is left in the
+  // middle of an update nobody follows.
+  StopSignals signals;
   std::vector<UpdateView> views;
   std::vector<Clock::time_point> started;
   for (const auto& job : jobs) {
@@ -124,7 +127,7 @@ int update(LibraryClient& client, const std::vector<Job>& jobs) {
   const auto display = makeDisplay(stdout);
   try {
     for (const auto& job : jobs) {
-      if (stopSignal() != 0) break;
+      if (signals.received() != 0) break;
       started.push_back(Clock::now());
       client.start(job.canId, job.image);
     }
@@ -134,7 +137,7 @@ int update(LibraryClient& client, const std::vector<Job>& jobs) {
     abortRunning(client, views, started);
     throw;
   }
-  for (bool running = true; running && stopSignal() == 0;) {
+  for (bool running = true; running && signals.received() == 0;) {
     running = false;
     for (size_t i = 0; i < started.size(); ++i) {
       UpdateView& view = views[i];
@@ -144,22 +147,22 @@ int update(LibraryClient& client, const std::vector<Job>& jobs) {
       running = running || !view.ended();
     }
     display->show(views);
-    if (running) pause();
+    if (running) pause(signals);
   }
-  if (const int signal = stopSignal(); signal != 0) {
+  if (const int signal = signals.received(); signal != 0) {
     abortRunning(client, views, started);
     // Updates never started (the signal came first) leave the display.
     views.resize(started.size());
     display->show(views);
     fmt::print(stderr, "{}: stopped by signal {}; the updates it started are aborted\n", kProgram,
                signal);
-    return 128 + signal;
+    return exitForSignal(signal);
   }
   if (views.size() > 1) fmt::print("{}\n", summary(views));
   for (const auto& view : views) {
-    if (!view.succeeded()) return kUpdateFailed;
+    if (!view.succeeded()) return kExitFailure;
   }
-  return kAllSucceeded;
+  return kExitSuccess;
 }
 
 int abortUpdate(LibraryClient& client, uint32_t canId) {
@@ -169,7 +172,7 @@ int abortUpdate(LibraryClient& client, uint32_t canId) {
     fmt::print("{}: no update was started since the library started; nothing to abort\n",
                deviceName(canId));
   }
-  return kAllSucceeded;
+  return kExitSuccess;
 }
 
 struct CommandLine {
@@ -243,7 +246,7 @@ int run(const CommandLine& line) {
   LibraryClient client(line.host, line.port);
   if (!line.statusDevice.empty()) {
     fmt::print("{}", statusReport(device, client.status(device)));
-    return kAllSucceeded;
+    return kExitSuccess;
   }
   if (!line.abortDevice.empty()) return abortUpdate(client, device);
   return update(client, jobs);
@@ -261,25 +264,25 @@ int main(int argc, char* argv[]) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     fmt::print(stderr, "{}: {}\nTry '{} --help' for more information.\n", kProgram, e.what(), kProgram);
-    return kUsageError;
+    return kExitUsage;
   }
   if (help) {
     fmt::print("{}", kHelp);
-    return kAllSucceeded;
+    return kExitSuccess;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  int status = kUpdateFailed;
+  int status = kExitFailure;
   try {
     status = run(line);
   } catch (const UsageError& e) {
     fmt::print(stderr, "{}: {}\nTry '{} --help' for more information.\n", kProgram, e.what(), kProgram);
-    status = kUsageError;
+    status = kExitUsage;
   } catch (const Unreachable& e) {
     fmt::print(stderr, "{}: {}\n", kProgram, e.what());
     status = kUnreachable;
   } catch (const std::exception& e) {
     fmt::print(stderr, "{}: {}\n", kProgram, e.what());
-    status = kUpdateFailed;
+    status = kExitFailure;
   }
   curl_global_cleanup();
   return status;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "UsageError.h"
 #include "WireProtocol.h"
 
 namespace orlix::sim {
@@ -38,10 +39,7 @@ struct Options {
   bool help = false;
 };
 
-// A command line that cannot be used; what() tells the user why.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+using tools::UsageError;
 
 // PROTOCOL:NUMBER, as -d takes it. Throws UsageError.
 DeviceConfig parseDevice(const std::string& text);

@@ -9,9 +9,11 @@
 #include <array>
 #include <cstdint>
 
+#include "WireProtocol.h"
+
 namespace orlix::sim {
 
-constexpr uint32_t kStatusApi = 0x140;
+constexpr uint32_t kStatusApiIndex = 5;
 
 struct DeviceStatus {
   uint32_t imageCrc;
@@ -20,7 +22,8 @@ struct DeviceStatus {
   uint8_t protocol;
 };
 
-constexpr uint32_t statusId(uint32_t canId) { return canId | kStatusApi; }
+constexpr uint32_t statusId(uint32_t canId) { return wire::withApiIndex(canId, kStatusApiIndex); }
+static_assert(statusId(0) == 0x140);
 
 std::array<uint8_t, 8> encodeStatus(const DeviceStatus& status);
 DeviceStatus decodeStatus(const std::array<uint8_t, 8>& data);

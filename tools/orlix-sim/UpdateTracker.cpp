@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "RateText.h"
+#include "WireProtocol.h"
 
 namespace orlix::sim {
 
@@ -14,8 +15,6 @@ namespace {
 using orlix::tools::rateText;
 
 constexpr char kPrefix[] = "[orlix-kestrix] ";
-// Device type in bits 24-28, manufacturer 14 in bits 16-23, number in bits 0-5.
-constexpr uint32_t kManufacturerField = 14u << 16;
 
 // The library's line without its prefix, or nothing when it has none.
 std::optional<std::string> message(const std::string& line) {
@@ -80,7 +79,7 @@ UpdateTracker::Reading UpdateTracker::read(const std::string& line, Clock::time_
   unsigned type = 0, number = 0;
   if (std::sscanf(text->c_str(), "Begin OTA fw update for devtype %u devid %u", &type, &number) == 2) {
     // A new start for a device replaces its running update.
-    const uint32_t canId = ((type & 0x1F) << 24) | kManufacturerField | (number & 0x3F);
+    const uint32_t canId = wire::deviceBaseId(type, number);
     Update update;
     update.begun = now;
     update.reportedAt = now;

@@ -12,6 +12,7 @@
 
 #include "BusTraffic.h"
 #include "Crc32.h"
+#include "ExitStatus.h"
 #include "Host.h"
 #include "LibraryOutput.h"
 #include "LibraryView.h"
@@ -24,6 +25,7 @@
 #include "SimulatedDevice.h"
 #include "StatusFrame.h"
 #include "StopSignals.h"
+#include "ToolMain.h"
 #include "WireProtocol.h"
 #include "hal/simulation/SimCAN.h"
 #include "simdevices/BackgroundTraffic.h"
@@ -42,10 +44,9 @@ constexpr uint32_t kLossSeed = 1;
 // bounds the wait for the reader that passes it on.
 constexpr auto kStartLineWait = std::chrono::seconds(30);
 
-// Exit statuses; a stop signal other than Ctrl-C and SIGTERM gives 128 + its number.
-constexpr int kStopped = 0;
-constexpr int kCannotServe = 1;
-constexpr int kUsageError = 2;
+using orlix::tools::exitForSignal;
+using orlix::tools::kExitFailure;
+using orlix::tools::kExitSuccess;
 
 // Where the simulator's own lines go: the terminal it was started from.
 struct Terminal {
@@ -127,7 +128,7 @@ struct ReplayRun {
 
 // Prints a status line every second until a stop signal arrives or the run
 // time is over. Returns the exit status.
-int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
+int reportUntilStopped(orlix::tools::StopSignals& signals, const Host& host,
                        const std::vector<std::unique_ptr<SimulatedDevice>>& devices,
                        const orlix::sim::Options& options, ReplayRun& replay,
                        LibraryView& view, const Terminal& terminal) {
@@ -143,15 +144,15 @@ int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
   auto reportedAt = Clock::now();
   for (;;) {
     if (const int signal = signals.waitUntil(std::min(nextReport, end)); signal != 0) {
-      return orlix::sim::StopSignals::isNormalStop(signal) ? kStopped : 128 + signal;
+      return orlix::tools::StopSignals::isNormalStop(signal) ? kExitSuccess : exitForSignal(signal);
     }
-    if (Clock::now() >= end) return kStopped;
+    if (Clock::now() >= end) return kExitSuccess;
     std::string replayState;
     if (replay.replay) {
       const orlix::sim::Replay::Progress progress = replay.replay->progress();
       if (const std::string error = replay.replay->error(); !error.empty()) {
         fmt::print(terminal.err, "{}: {}\n", kProgram, error);
-        return kCannotServe;
+        return kExitFailure;
       }
       if (progress.ended && !replay.endReported && !options.quiet) {
         fmt::print(terminal.out, "{}: {}\n", kProgram,
@@ -183,15 +184,15 @@ int reportUntilStopped(orlix::sim::StopSignals& signals, const Host& host,
 // The one line that tells why the library does not serve, and what to do.
 std::string cannotServe(const std::string& listenError) {
   if (listenError.find("in use") != std::string::npos) {
-    return fmt::format(
-        "{}: port {} is in use by {}; stop it, or run {} in a network namespace of its own "
-        "(unshare -rn sh -c 'ip link set lo up && {}')",
-        kProgram, orlix::wire::kPort, orlix::tools::portHolder(orlix::wire::kPort), kProgram, kProgram);
+    return orlix::tools::portInUse(
+        kProgram, orlix::wire::kPort,
+        fmt::format("run {} in a network namespace of its own (unshare -rn sh -c 'ip link set lo up && {}')",
+                    kProgram, kProgram));
   }
   return fmt::format("{}: the library cannot serve port {}: {}", kProgram, orlix::wire::kPort, listenError);
 }
 
-int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signals,
+int simulate(const orlix::sim::Options& options, orlix::tools::StopSignals& signals,
              const std::vector<std::unique_ptr<SimulatedDevice>>& devices, LibraryView& view,
              const Terminal& terminal) {
   // A recording with a bad line is refused before the library starts.
@@ -206,7 +207,7 @@ int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signal
   if (!start) throw std::runtime_error("the library printed no start line");
   if (!start->serving) {
     fmt::print(terminal.err, "{}\n", cannotServe(start->listenError));
-    return kCannotServe;
+    return kExitFailure;
   }
   view.releaseHeld();
   // A replay stands for the whole bus: the other manufacturer's device sends
@@ -230,8 +231,7 @@ int simulate(const orlix::sim::Options& options, orlix::sim::StopSignals& signal
 
 // Runs the simulator with the library's lines taken over by the view; they
 // are all passed on by the time it returns.
-int run(const orlix::sim::Options& options) {
-  orlix::sim::StopSignals signals;
+int run(const orlix::sim::Options& options, orlix::tools::StopSignals& signals) {
   SimCAN_SetBitrate(options.bitrate);
   SimCAN_SetFrameLoss(options.lossPpm, kLossSeed);
   // The devices and the view outlive the readers of output.
@@ -255,21 +255,6 @@ int run(const orlix::sim::Options& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // Status lines reach a pipe or a log file as they are printed.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  try {
-    const orlix::sim::Options options = orlix::sim::parseOptions(argc, argv);
-    if (options.help) {
-      fmt::print("{}", orlix::sim::helpText());
-      return 0;
-    }
-    return run(options);
-  } catch (const orlix::sim::UsageError& e) {
-    fmt::print(stderr, "{}: {}\nTry '{} --help' for more information.\n", kProgram, e.what(),
-               kProgram);
-    return kUsageError;
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "{}: {}\n", kProgram, e.what());
-    return kCannotServe;
-  }
+  return orlix::tools::toolMain(kProgram, orlix::sim::helpText(), argc, argv,
+                                orlix::sim::parseOptions, run);
 }

@@ -17,22 +17,24 @@
 #include <vector>
 
 #include "Crc32.h"
-#include "FrameIds.h"
+#include "ExitStatus.h"
 #include "Options.h"
-#include "RawCanSocket.h"
 #include "StopSignals.h"
 #include "ToolMain.h"
+#include "UsageError.h"
+#include "hal/socketcan/FrameIds.h"
+#include "hal/socketcan/RawCanSocket.h"
 #include "simdevices/V1Device.h"
 #include "simdevices/V2Device.h"
 
 namespace {
 
 using orlix::sim::DeviceConfig;
-using orlix::sim::UsageError;
+using orlix::tools::UsageError;
 using orlix::socketcan::RawCanSocket;
 
 constexpr char kProgram[] = "orlix-simdev";
-constexpr int kFailure = orlix::sim::kToolFailed;
+constexpr int kFailure = orlix::tools::kExitFailure;
 // How long the frame thread waits for a frame before it looks for a stop.
 constexpr int kPollMs = 100;
 // A full transmit queue (a real adapter on a busy bus) is tried again this often.
@@ -156,7 +158,7 @@ void serve(RawCanSocket& socket, std::vector<Device>& devices, const std::string
   }
 }
 
-int run(const Options& options, orlix::sim::StopSignals& signals) {
+int run(const Options& options, orlix::tools::StopSignals& signals) {
   RawCanSocket socket;
   if (const std::string problem = socket.open(options.interfaceName); !problem.empty()) {
     fmt::print(stderr, "{}: {}\n", kProgram, problem);
@@ -190,12 +192,13 @@ int run(const Options& options, orlix::sim::StopSignals& signals) {
   std::atomic<bool> stop{false};
   std::atomic<int> failure{0};
   std::thread frames([&] { serve(socket, devices, options.saveDirectory, stop, failure); });
-  int status = 0;
+  int status = orlix::tools::kExitSuccess;
   while (failure == 0) {
     const int signal =
         signals.waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs));
     if (signal != 0) {
-      status = orlix::sim::StopSignals::isNormalStop(signal) ? 0 : 128 + signal;
+      status = orlix::tools::StopSignals::isNormalStop(signal) ? orlix::tools::kExitSuccess
+                                                               : orlix::tools::exitForSignal(signal);
       break;
     }
   }
@@ -207,5 +210,5 @@ int run(const Options& options, orlix::sim::StopSignals& signals) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  return orlix::sim::toolMain(kProgram, helpText(), argc, argv, parseOptions, run);
+  return orlix::tools::toolMain(kProgram, helpText(), argc, argv, parseOptions, run);
 }

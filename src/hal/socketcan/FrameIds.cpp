@@ -1,4 +1,4 @@
-#include "FrameIds.h"
+#include "hal/socketcan/FrameIds.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "RawCanSocket.h"
+#include "hal/socketcan/RawCanSocket.h"
 
 #include <fmt/format.h>
 #include <linux/can/error.h>

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "FrameIds.h"
-#include "RawCanSocket.h"
 #include "StatusCodes.h"
+#include "hal/socketcan/FrameIds.h"
+#include "hal/socketcan/RawCanSocket.h"
 
 namespace orlix::socketcan {
 

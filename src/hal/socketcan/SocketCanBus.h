@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "BusHealth.h"
-#include "FrameLink.h"
+#include "hal/socketcan/FrameLink.h"
 #include "RepeatSchedule.h"
 #include "StreamSessions.h"
 #include "hal/CAN.h"

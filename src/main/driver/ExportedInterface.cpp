@@ -15,9 +15,10 @@
 namespace orlix::driver {
 namespace {
 
-constexpr int VERSION_YEAR = 2024;
-constexpr int VERSION_MAJOR = 3;
-constexpr int VERSION_MINOR = 0;
+// The project's version (CMakeLists.txt), handed in by the build.
+constexpr int VERSION_YEAR = ORLIX_VERSION_YEAR;
+constexpr int VERSION_MAJOR = ORLIX_VERSION_MAJOR;
+constexpr int VERSION_MINOR = ORLIX_VERSION_MINOR;
 
 }  // namespace
 }  // namespace orlix::driver

@@ -42,9 +42,9 @@ std::string status_json(const ota::OTAStatus& status) { return wire::formatStatu
 // Tried in order; the first row whose verb and method match answers.
 const HttpRoutes::Route HttpRoutes::kRoutes[] = {
     {nullptr, "OPTIONS", &HttpRoutes::preflight},
-    {"/start", "POST", &HttpRoutes::start},
-    {"/status", nullptr, &HttpRoutes::status},
-    {"/abort", "POST", &HttpRoutes::abort},
+    {wire::kStartVerb, "POST", &HttpRoutes::start},
+    {wire::kStatusVerb, nullptr, &HttpRoutes::status},
+    {wire::kAbortVerb, "POST", &HttpRoutes::abort},
 };
 
 HttpRoutes::HttpRoutes(UpdateRegistry& sessions) : sessions(sessions) {}
@@ -53,8 +53,11 @@ void HttpRoutes::answer(endpoint_type::connection_type& con) const {
   const std::string method = con.get_request().get_method();
   const std::string uri = con.get_request().get_uri();
 
-  if (uri.size() <= 4 || uri.compare(0, 4, "/ota") != 0) return reply(con, value::ok, kFallbackPage);
-  std::string rest = uri.substr(4);
+  constexpr size_t kPrefixLength = sizeof wire::kUpdatePathPrefix - 1;
+  if (uri.size() <= kPrefixLength || uri.compare(0, kPrefixLength, wire::kUpdatePathPrefix) != 0) {
+    return reply(con, value::ok, kFallbackPage);
+  }
+  std::string rest = uri.substr(kPrefixLength);
   size_t end = 0;
   const int32_t bus = tokint(rest, &end);
   if (bus < 0 || bus > 255 || end >= rest.size()) return reply(con, value::ok, kFallbackPage);
@@ -66,7 +69,9 @@ void HttpRoutes::answer(endpoint_type::connection_type& con) const {
 
   allowCrossOrigin(con);
   for (const Route& route : kRoutes) {
-    if ((!route.verb || verb == route.verb) && (!route.method || method == route.method)) {
+    const bool verbMatches =
+        !route.verb || (verb[0] == '/' && verb.compare(1, std::string::npos, route.verb) == 0);
+    if (verbMatches && (!route.method || method == route.method)) {
       return (this->*route.handler)(con, device);
     }
   }

@@ -58,7 +58,8 @@ OTAFlasher::~OTAFlasher() { abortOTA(); }
 void OTAFlasher::handleMessage(const OrlixCore_CANMessage& frame) {
   std::lock_guard<std::recursive_mutex> guard(lock);
   if (!running) return;
-  if (((frame.messageID >> wire::kApiIndexShift) & 0x1F) != wire::kReplyApiIndex) return;
+  const uint32_t apiIndex = frame.messageID >> wire::kApiIndexShift;
+  if ((apiIndex & wire::kReplyApiIndexCompareMask) != wire::kReplyApiIndex) return;
   if (frame.bus != bus) return;
   if ((frame.messageID & wire::kReplyDeviceMask) != canId) return;
   responses.overpush(frame);

@@ -9,13 +9,17 @@
 #include "Diagnostics.h"
 #include "UpdateWaits.h"
 
+namespace {
+
 // Entry i: nibble i in the top four bits of a zero register, shifted through
 // four MSB-first steps of the polynomial 0x04C11DB7.
-const uint32_t crc32_mpeg2_table[16] = {
+constexpr uint32_t crc32_mpeg2_table[16] = {
     0x00000000, 0x04C11DB7, 0x09823B6E, 0x0D4326D9, 0x130476DC, 0x17C56B6B,
     0x1A864DB2, 0x1E475005, 0x2608EDB8, 0x22C9F00F, 0x2F8AD6D6, 0x2B4BCB61,
     0x350C9B64, 0x31CD86D3, 0x3C8EA00A, 0x384FBDBD,
 };
+
+}  // namespace
 
 uint32_t crc32_mpeg2(uint32_t crc, const uint8_t* data, size_t length) {
   for (size_t i = 0; i < length; ++i) {

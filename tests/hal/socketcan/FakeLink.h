@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "FrameLink.h"
+#include "hal/socketcan/FrameLink.h"
 
 namespace orlix::socketcan::test {
 

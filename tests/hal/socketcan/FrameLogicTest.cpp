@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "BusHealth.h"
-#include "FrameIds.h"
 #include "ReceiveClock.h"
 #include "RepeatSchedule.h"
 #include "StatusCodes.h"
 #include "StreamSessions.h"
+#include "hal/socketcan/FrameIds.h"
 
 namespace orlix::socketcan {
 namespace {

@@ -38,10 +38,19 @@ TEST(Crc32Mpeg2, CarriesTheRegisterAcrossCalls) {
   EXPECT_EQ(crcOf(crcOf(0xFFFFFFFF, "12345"), "6789"), 0x0376E6E7u);
 }
 
-TEST(Crc32Mpeg2, TableHoldsTheNibbleSteps) {
-  EXPECT_EQ(crc32_mpeg2_table[0], 0u);
-  EXPECT_EQ(crc32_mpeg2_table[1], 0x04C11DB7u);
-  EXPECT_EQ(crc32_mpeg2_table[15], 0x384FBDBDu);
+// One byte through a zero register, bit by bit, MSB first: every byte value
+// takes both of its nibbles through the checksum's steps.
+uint32_t bitwiseCrcOf(uint8_t byte) {
+  uint32_t crc = static_cast<uint32_t>(byte) << 24;
+  for (int bit = 0; bit < 8; ++bit) crc = (crc << 1) ^ ((crc & 0x80000000u) ? 0x04C11DB7u : 0u);
+  return crc;
+}
+
+TEST(Crc32Mpeg2, EveryNibbleStepIsThePolynomials) {
+  for (int value = 0; value < 256; ++value) {
+    const uint8_t byte = static_cast<uint8_t>(value);
+    EXPECT_EQ(crc32_mpeg2(0, &byte, 1), bitwiseCrcOf(byte)) << "byte " << value;
+  }
 }
 
 struct StatCase {

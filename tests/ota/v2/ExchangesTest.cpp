@@ -73,6 +73,13 @@ class ScriptedDevice {
   const int32_t hook_;
 };
 
+// A session whose exchanges are driven one by one, without an update's thread.
+class DrivenSession : public OTAFlasher {
+ public:
+  using OTAFlasher::OTAFlasher;
+  using OTAFlasher::setRunning;
+};
+
 // The session is driven on its own, outside the server's registry: a pump
 // hands it every frame of manufacturer 14 on the bus, as the bus reader does.
 class V2Exchanges : public testing::Test {
@@ -80,7 +87,7 @@ class V2Exchanges : public testing::Test {
   void SetUp() override { session.setRunning(true); }
   void TearDown() override { session.setRunning(false); }
 
-  OTAFlasher session{0, kCanId};
+  DrivenSession session{0, kCanId};
   orlix::test::ReplyPump pump{session};  // declared last: stops before the session goes
 };
 

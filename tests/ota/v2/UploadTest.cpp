@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <utility>
 #include <vector>
 
 #include "UpdateFixture.h"
@@ -163,36 +164,44 @@ TEST_F(V2Update, ChunkSizeTakesTheDeviceValueWithoutBitThree) {
   }
 }
 
-TEST_F(V2Update, CrcFailuresHalveTheChunkAndCommitsGrowItBack) {
-  Attached<V2Device> device(kCanId, kWriteable, 32);
-  device.refuseChunkCrc(2);
-  CapturedOutput output;
-  const std::string image = imageOf(160);
+// A refused chunk checksum is tried once more, then the chunk is halved, but
+// never to a size that ends inside a data frame; commits grow it back.
+TEST_F(V2Update, CrcFailuresHalveTheChunkInWholeFramesAndCommitsGrowItBack) {
+  const struct {
+    const char* name;
+    uint32_t chunkSize;
+    unsigned refusals;
+    size_t imageSize;
+    std::vector<std::pair<const char*, size_t>> failures;  // each line, how often
+    std::vector<uint64_t> ends;
+  } cases[] = {
+      {"32 halves to 16; four commits grow it back", 32, 2, 160,
+       {{"[orlix-kestrix] failed to upload fw[0..32], retrying...\n", 2}},
+       {16, 32, 48, 64, 96, 128, 160}},
+      {"48 halves to 24, then to 12, which would end inside a frame: 8 instead", 48, 4, 100,
+       {{"[orlix-kestrix] failed to upload fw[0..48], retrying...\n", 2},
+        {"[orlix-kestrix] failed to upload fw[0..24], retrying...\n", 2}},
+       {8, 16, 24, 32, 48, 64, 80, 96, 100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attached<V2Device> device(kCanId, kWriteable, c.chunkSize);
+    device.refuseChunkCrc(c.refusals);
+    CapturedOutput output;
+    const std::string image = imageOf(c.imageSize);
 
-  EXPECT_EQ(runUpdate(kCanId, image).state, kSucceeded);
-  const Printed printed = output.take();
+    EXPECT_EQ(runUpdate(kCanId, image).state, kSucceeded);
+    const Printed printed = output.take();
 
-  EXPECT_EQ(count(printed.out, "[orlix-kestrix] failed to upload fw[0..32], retrying...\n"), 2u);
-  EXPECT_EQ(count(printed.out, "failed to upload"), 2u);
-  // Four commits at 16 bytes, then back to 32.
-  EXPECT_EQ(committedEnds(printed.out), (std::vector<uint64_t>{16, 32, 48, 64, 96, 128, 160}));
-  EXPECT_TRUE(holdsImage(device.image(), image));
-}
-
-TEST_F(V2Update, HalvedChunksStayWholeFrames) {
-  // 48 halves to 24, then to 12, which would end inside a frame; 8 is used instead.
-  Attached<V2Device> device(kCanId, kWriteable, 48);
-  device.refuseChunkCrc(4);
-  CapturedOutput output;
-  const std::string image = imageOf(100);
-
-  EXPECT_EQ(runUpdate(kCanId, image).state, kSucceeded);
-  const Printed printed = output.take();
-
-  EXPECT_NE(printed.out.find("[orlix-kestrix] failed to upload fw[0..24], retrying...\n"),
-            std::string::npos);
-  EXPECT_EQ(committedEnds(printed.out).front(), 8u);
-  EXPECT_TRUE(holdsImage(device.image(), image));
+    size_t failures = 0;
+    for (const auto& [line, times] : c.failures) {
+      EXPECT_EQ(count(printed.out, line), times) << line;
+      failures += times;
+    }
+    EXPECT_EQ(count(printed.out, "failed to upload"), failures);
+    EXPECT_EQ(committedEnds(printed.out), c.ends);
+    EXPECT_TRUE(holdsImage(device.image(), image));
+  }
 }
 
 TEST_F(V2Update, ClearRefusedWithCrcMismatchIsAskedAgain) {

@@ -3,11 +3,12 @@
 "use strict";
 (function (orlix) {
   const { MAX_HTTP_BODY: MAX_IMAGE_BYTES, UPDATE_STATE_NAMES: STATES, MANUFACTURER } = orlix.wire;
+  const { UPDATE_PATH_PREFIX, START_VERB, STATUS_VERB, ABORT_VERB } = orlix.wire;
   const RUNNING = STATES.indexOf("Running");
   const SUCCEEDED = STATES.indexOf("Succeeded");
 
   function updateUrl(base, deviceId, verb) {
-    return `${base}/ota/0/${deviceId >>> 0}/${verb}`;
+    return `${base}${UPDATE_PATH_PREFIX}/0/${deviceId >>> 0}/${verb}`;
   }
 
   async function post(url, body) {
@@ -22,7 +23,7 @@
     if (image.size > MAX_IMAGE_BYTES) {
       return `the image has ${image.size} bytes; the library takes at most ${MAX_IMAGE_BYTES}`;
     }
-    const { status, text } = await post(updateUrl(base, deviceId, "start"), image);
+    const { status, text } = await post(updateUrl(base, deviceId, START_VERB), image);
     if (status === 200 && text === ":3c") return null;
     if (status === 400) {
       return `refused: the library updates devices of manufacturer ${MANUFACTURER} on bus 0 only`;
@@ -31,12 +32,12 @@
   }
 
   async function abortUpdate(base, deviceId) {
-    return post(updateUrl(base, deviceId, "abort"));
+    return post(updateUrl(base, deviceId, ABORT_VERB));
   }
 
   // The status record: {state, written, pctProgress, speed}.
   async function updateStatus(base, deviceId) {
-    const reply = await fetch(updateUrl(base, deviceId, "status"));
+    const reply = await fetch(updateUrl(base, deviceId, STATUS_VERB));
     if (!reply.ok) throw new Error(`HTTP ${reply.status}`);
     return reply.json();
   }

@@ -8,6 +8,11 @@
 (function (orlix) {
   const PORT = 7244;
   const MAX_HTTP_BODY = 1048576;
+  // The HTTP interface of a device's update: /ota/<bus>/<id>/<verb>.
+  const UPDATE_PATH_PREFIX = "/ota";
+  const START_VERB = "start";
+  const STATUS_VERB = "status";
+  const ABORT_VERB = "abort";
 
   // CAN id fields: device type in bits 24-28, manufacturer in bits 16-23, API
   // index in bits 6-15, device number in bits 0-5.
@@ -53,6 +58,10 @@
   orlix.wire = {
     PORT,
     MAX_HTTP_BODY,
+    UPDATE_PATH_PREFIX,
+    START_VERB,
+    STATUS_VERB,
+    ABORT_VERB,
     DEVICE_TYPE_SHIFT,
     DEVICE_TYPE_MASK,
     MANUFACTURER_SHIFT,

@@ -39,7 +39,7 @@ class HttpRoutes {
   };
   using Handler = void (HttpRoutes::*)(endpoint_type::connection_type& con, Device device) const;
   struct Route {
-    const char* verb;    // the path after /ota/<bus>/<id>, exactly; nullptr: any
+    const char* verb;    // the path after /ota/<bus>/<id>/, exactly; nullptr: any
     const char* method;  // nullptr: any
     Handler handler;
   };

@@ -177,8 +177,10 @@ class OTAFlasher {
   int32_t recvOTADataV2(uint8_t out[8], int32_t timeoutMs);
   uint32_t handleTellV2();
 
+ protected:
   // Marks the session as running an update, so that handleMessage keeps
-  // replies; the exchanges above need it when driven without startOTA.
+  // replies: a session that drives the exchanges above one by one, without
+  // startOTA and its thread, sets it around them.
   void setRunning(bool value);
 
  private:
@@ -230,7 +232,6 @@ class OTAFlasher {
 }  // namespace orlix::driver::ota
 
 // CRC-32/MPEG-2 register update over data (no preset, no final inversion).
-extern const uint32_t crc32_mpeg2_table[16];
 uint32_t crc32_mpeg2(uint32_t crc, const uint8_t* data, size_t length);
 
 // Printing of version-2 failures, one line on standard error each.

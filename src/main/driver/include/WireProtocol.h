@@ -3,7 +3,8 @@
 // devices it updates, the two WebSocket messages, the update states and the
 // JSON status record. The library, orlix-sim, orlix-flash, the benchmarks and
 // the tests take these facts from here; the web console keeps its copy in
-// tools/web/js/wire.js, which tests/web checks against this file.
+// tools/web/js/wire.js and the Python package in tools/python/orlix_can/wire.py,
+// which tests/web and tools/python/tests check against this file.
 #include <fmt/format.h>
 
 #include <cinttypes>
@@ -24,6 +25,18 @@ namespace orlix::wire {
 constexpr uint16_t kPort = 7244;
 // The largest HTTP request body the endpoint reads: an update's image.
 constexpr size_t kMaxHttpBody = 1048576;
+
+// The HTTP interface of a device's update: /ota/<bus>/<id>/<verb>, the bus
+// (0 to 255) and the device's base CAN id in decimal, and one of the verbs.
+constexpr char kUpdatePathPrefix[] = "/ota";
+constexpr char kStartVerb[] = "start";    // POST, with the image as the body
+constexpr char kStatusVerb[] = "status";  // any method: the status record
+constexpr char kAbortVerb[] = "abort";    // POST
+
+// The path of a verb of the update of the device with base id id on bus.
+inline std::string updatePath(uint32_t bus, uint32_t id, const char* verb) {
+  return fmt::format("{}/{}/{}/{}", kUpdatePathPrefix, bus, id, verb);
+}
 
 // ---------------------------------------------------------------------------
 // CAN ids: device type in bits 24-28, manufacturer in bits 16-23, API index
@@ -63,6 +76,11 @@ constexpr uint32_t dataIdOf(uint32_t canId) { return withApiIndex(canId, kDataAp
 constexpr uint32_t replyIdOf(uint32_t canId) { return withApiIndex(canId, kReplyApiIndex); }
 constexpr uint32_t commandIdOf(uint32_t canId) { return withApiIndex(canId, kCommandApiIndex); }
 static_assert(commandIdOf(0) == 0x280 && dataIdOf(0) == 0x200 && replyIdOf(0) == 0x240);
+
+// The bits of the API index a session compares with kReplyApiIndex to take a
+// frame for a reply: the update protocols compare bits 6-10 of the id only,
+// so a reply is taken whatever bits 11-15 hold.
+constexpr uint32_t kReplyApiIndexCompareMask = 0x1F;
 
 // The bits of a reply frame's CAN id that name the device (its base id):
 // the API index in bits 6-15 and bits 29-31 are not part of it.

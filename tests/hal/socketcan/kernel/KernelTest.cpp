@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "RawCanSocket.h"
+#include "DiagnosticsFile.h"
 #include "ReceiveClock.h"
 #include "SocketCanBus.h"
-#include "DiagnosticsFile.h"
 #include "StatusCodes.h"
 #include "WaitFor.h"
+#include "hal/socketcan/RawCanSocket.h"
 
 namespace orlix::socketcan {
 namespace {

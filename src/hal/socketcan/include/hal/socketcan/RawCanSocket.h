@@ -2,7 +2,7 @@
 // The kernel side of FrameLink: a non-blocking raw CAN socket bound to one
 // interface, receiving error frames, kernel receive times and the kernel's
 // count of frames it dropped.
-#include "FrameLink.h"
+#include "hal/socketcan/FrameLink.h"
 
 namespace orlix::socketcan {
 

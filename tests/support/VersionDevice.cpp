@@ -1,4 +1,4 @@
-#include "simdevices/VersionDevice.h"
+#include "VersionDevice.h"
 
 #include <algorithm>
 

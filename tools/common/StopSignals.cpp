@@ -13,7 +13,7 @@
 #include <pthread.h>
 #endif
 
-namespace orlix::sim {
+namespace orlix::tools {
 
 namespace {
 
@@ -35,8 +35,8 @@ void noteSignal(int signal) {
 BOOL WINAPI onConsoleEvent(DWORD event) {
   noteSignal(event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM);
   // Once the handler returns from a close, logoff or shutdown event, the
-  // system ends the process; it waits here instead while the simulator stops
-  // the library and exits.
+  // system ends the process; it waits here instead while the tool stops and
+  // exits.
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(INFINITE);
   return TRUE;
 }
@@ -103,6 +103,11 @@ int StopSignals::waitUntil(std::chrono::steady_clock::time_point deadline) {
   return firstSignal;
 }
 
+int StopSignals::received() const {
+  std::lock_guard<std::mutex> lock(signalMutex);
+  return firstSignal;
+}
+
 bool StopSignals::isNormalStop(int signal) { return signal == SIGINT || signal == SIGTERM; }
 
-}  // namespace orlix::sim
+}  // namespace orlix::tools

@@ -1,12 +1,12 @@
 #pragma once
-// The signals that stop the simulator. No library call ever runs in a signal
+// The signals that stop a tool. No library call ever runs in a signal
 // handler: the signals reach waitUntil through a thread of their own. This is
-// the simulator's one platform-specific part: POSIX signals (Linux, macOS) or
-// the Windows console's control events.
+// the tools' one platform-specific part: POSIX signals (Linux, macOS) or the
+// Windows console's control events.
 #include <chrono>
 #include <thread>
 
-namespace orlix::sim {
+namespace orlix::tools {
 
 class StopSignals {
  public:
@@ -22,9 +22,11 @@ class StopSignals {
   // Waits until one of the signals arrives or the deadline passes. Returns the
   // signal's number, or 0 at the deadline.
   int waitUntil(std::chrono::steady_clock::time_point deadline);
+  // The first of the signals that arrived, 0 while none has; does not wait.
+  int received() const;
 
-  // SIGINT and SIGTERM are the normal way to stop; others stop the simulator too
-  // but are reported in its exit status.
+  // SIGINT and SIGTERM are the normal way to stop a tool that runs until
+  // stopped; others stop it too but are reported in its exit status.
   static bool isNormalStop(int signal);
 
  private:
@@ -33,4 +35,4 @@ class StopSignals {
   std::thread receiver_;
 };
 
-}  // namespace orlix::sim
+}  // namespace orlix::tools

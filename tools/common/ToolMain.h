@@ -1,22 +1,19 @@
 #pragma once
-// What main() does around the work of orlix-bridge and orlix-simdev: status
-// lines reach a pipe as they are printed, --help prints the help, a usage
-// error exits 2 with a hint, any other failure exits 1, and every message
-// starts with the program's name. The stop signals are taken before any
-// thread starts.
+// What main() does around the work of every tool: status lines reach a pipe
+// as they are printed, --help prints the help, a usage error exits 2 with a
+// hint, any other failure exits 1, and every message starts with the
+// program's name. The stop signals are taken before any thread starts.
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <exception>
 #include <string>
 
-#include "Options.h"
+#include "ExitStatus.h"
 #include "StopSignals.h"
+#include "UsageError.h"
 
-namespace orlix::sim {
-
-constexpr int kToolFailed = 1;
-constexpr int kToolUsageError = 2;
+namespace orlix::tools {
 
 // parse(argc, argv) gives the options (with a help flag) or throws UsageError;
 // run(options, signals) does the work and gives the exit status.
@@ -28,18 +25,18 @@ int toolMain(const char* program, const std::string& help, int argc, char* argv[
     const auto options = parse(argc, argv);
     if (options.help) {
       fmt::print("{}", help);
-      return 0;
+      return kExitSuccess;
     }
     StopSignals signals;
     return run(options, signals);
   } catch (const UsageError& e) {
     fmt::print(stderr, "{}: {}\nTry '{} --help' for more information.\n", program, e.what(),
                program);
-    return kToolUsageError;
+    return kExitUsage;
   } catch (const std::exception& e) {
     fmt::print(stderr, "{}: {}\n", program, e.what());
-    return kToolFailed;
+    return kExitFailure;
   }
 }
 
-}  // namespace orlix::sim
+}  // namespace orlix::tools
