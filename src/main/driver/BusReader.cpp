@@ -1,7 +1,6 @@
 // The bus reader: the HAL stream of manufacturer 14, read and handed on.
 #include "BusReader.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -9,7 +8,6 @@
 #include "Diagnostics.h"
 #include "PauseGrid.h"
 #include "WireProtocol.h"
-#include "hal/Threads.h"
 
 namespace orlix::driver {
 
@@ -31,8 +29,8 @@ constexpr uint32_t kReadBatch = 24;
 constexpr auto kOpenRetryDelay = std::chrono::milliseconds(100);
 constexpr auto kPollPeriod = std::chrono::microseconds(500);
 
-// The HAL's 32-bit receive time of a frame, as the host receives it.
-uint64_t retimestamp_netcomm_time(uint32_t timestamp) { return timestamp; }
+// The HAL's receive time of a frame in milliseconds, as the host receives it.
+uint64_t retimestamp_netcomm_time(uint64_t timestamp) { return timestamp; }
 
 }  // namespace
 
@@ -48,13 +46,10 @@ void BusReader::waitForStart() {
 }
 
 void BusReader::can_poller() {
-  int32_t status = 0;
-  HAL_SetCurrentThreadPriority(1, 30, &status);
+  hal::raiseReaderPriority();
 
-  uint32_t session = 0;
-  status = 0;
-  HAL_CAN_OpenStreamSession(&session, wire::kStreamFilterId, wire::kStreamFilterMask, kStreamDepth,
-                            &status);
+  hal::StreamSession session;
+  int32_t status = session.open(wire::kStreamFilterId, wire::kStreamFilterMask, kStreamDepth);
   bool reported = false;
   while (status != 0) {
     if (!reported) {
@@ -62,9 +57,7 @@ void BusReader::can_poller() {
       reported = true;
     }
     std::this_thread::sleep_for(kOpenRetryDelay);
-    status = 0;
-    HAL_CAN_OpenStreamSession(&session, wire::kStreamFilterId, wire::kStreamFilterMask, kStreamDepth,
-                              &status);
+    status = session.open(wire::kStreamFilterId, wire::kStreamFilterMask, kStreamDepth);
   }
   {
     std::lock_guard<std::mutex> lock(start_mutex);
@@ -72,34 +65,32 @@ void BusReader::can_poller() {
   }
   start_condition.notify_all();
 
-  HAL_CANStreamMessage messages[kReadBatch] = {};
+  static_assert(kReadBatch <= hal::kMaxFramesPerRead, "a read hands out at most this many");
+  hal::ReceivedFrame frames[kReadBatch] = {};
   PauseGrid polls(kPollPeriod);
   while (running) {
-    uint32_t count = 0;
-    status = 0;
-    HAL_CAN_ReadStreamSession(session, messages, kReadBatch, &count, &status);
-    if (status == 0) {
-      const uint32_t taken = std::min(count, kReadBatch);
-      mirror.mirrorRead(messages, taken);
-      for (uint32_t i = 0; i < taken; ++i) deliver(messages[i]);
+    const hal::StreamSession::Read read = session.read(frames, kReadBatch);
+    if (read.ok) {
+      mirror.mirrorRead(frames, read.kept);
+      for (uint32_t i = 0; i < read.kept; ++i) deliver(frames[i]);
     }
+    losses.note(read);
     // The session is drained before the reader sleeps, so frames that piled
     // up during a pause leave it at the reader's full speed.
-    if (status == 0 && count == kReadBatch) continue;
+    if (read.ok && read.halFrames == kReadBatch) continue;
     polls.pause();
   }
-  HAL_CAN_CloseStreamSession(session);
+  session.close();
 }
 
 // One frame to the session of its device and to the host.
-void BusReader::deliver(const HAL_CANStreamMessage& message) {
-  const uint8_t size = frameDataSize(message);
-  std::memcpy(frame.data, message.data, size);
-  // The record is reused: bytes past this frame's data would be the last one's.
-  std::memset(frame.data + size, 0, sizeof frame.data - size);
-  frame.dataSize = size;
-  frame.timestamp = retimestamp_netcomm_time(message.timeStamp);
-  frame.messageID = message.messageID;
+void BusReader::deliver(const hal::ReceivedFrame& received) {
+  // The record is reused, and the link hands out the bytes past a frame's
+  // data as zeros: no byte of the last frame stays behind.
+  std::memcpy(frame.data, received.data, sizeof frame.data);
+  frame.dataSize = received.dataSize;
+  frame.timestamp = retimestamp_netcomm_time(received.timeStampMs);
+  frame.messageID = received.messageID;
   frame.bus = 0;
   sessions.offer(frame);
   host_queue.overpush(frame);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "HalLink.h"
 #include "WireProtocol.h"
-#include "hal/CAN.h"
 
 namespace orlix::driver {
 
@@ -132,7 +132,7 @@ int32_t KestrixServer::waitForMessageBatch(OrlixCore_CANMessage* messages, size_
 void KestrixServer::can_poller() { reader.can_poller(); }
 
 // The frames of one read go to the clients together, in one message.
-void KestrixServer::mirrorRead(const HAL_CANStreamMessage* messages, uint32_t count) {
+void KestrixServer::mirrorRead(const hal::ReceivedFrame* frames, uint32_t count) {
   bool hasClients;
   {
     std::lock_guard<std::mutex> lock(client_mutex);
@@ -142,9 +142,11 @@ void KestrixServer::mirrorRead(const HAL_CANStreamMessage* messages, uint32_t co
   MirrorFrames mirrored;
   uint8_t mirrorMessage[wire::kMirrorMaxSize];
   for (uint32_t i = 0; i < count; ++i) {
-    const HAL_CANStreamMessage& message = messages[i];
-    mirrored.add(mirrorMessage, wire::encodeMirror(mirrorMessage, message.timeStamp, message.messageID,
-                                                   message.data, frameDataSize(message)));
+    const hal::ReceivedFrame& frame = frames[i];
+    // The message's time field is 32 bits: a later time wraps.
+    mirrored.add(mirrorMessage,
+                 wire::encodeMirror(mirrorMessage, static_cast<uint32_t>(frame.timeStampMs),
+                                    frame.messageID, frame.data, frame.dataSize));
   }
   mirror(mirrored.prepared());
 }
@@ -409,9 +411,8 @@ void KestrixServer::send_client_frame(const action& act) {
   const std::string payload = act.ws_message->get_payload();
   if (payload.size() < wire::kSendMinSize || payload.size() > wire::kSendMaxSize) return;
   const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
-  int32_t status = 0;
-  HAL_CAN_SendMessage(wire::readLe32(bytes + wire::kSendIdOffset), bytes + wire::kSendDataOffset,
-                      static_cast<uint8_t>(payload.size() - wire::kSendDataOffset), 0, &status);
+  hal::send(wire::readLe32(bytes + wire::kSendIdOffset), bytes + wire::kSendDataOffset,
+            static_cast<uint8_t>(payload.size() - wire::kSendDataOffset));
 }
 
 void KestrixServer::shutdown_clients() {

@@ -142,7 +142,7 @@ class KestrixServer final : private BusReader::Mirror {
   void on_http(connection_hdl hdl);
 
   // The bus reader's first consumer: the frames of one read to the clients.
-  void mirrorRead(const HAL_CANStreamMessage* messages, uint32_t count) override;
+  void mirrorRead(const hal::ReceivedFrame* frames, uint32_t count) override;
 
   bool enqueue(action act);
   void send_client_frame(const action& act);
