@@ -18,10 +18,11 @@ namespace {
 // The stream session's depth (BusReader::kStreamDepth) holds 250 ms of a
 // 1 Mbit/s bus full of 8-byte frames (about 7,600 frames/s), and still 130 ms
 // of the shortest frames (about 15,000 frames/s). A pause of the reader (a
-// loaded machine, a slow client) that the session cannot hold loses the oldest
-// frames before anyone sees them. The robot HAL takes the depth as a 32-bit
-// count and names no maximum; a held frame is a 20-byte stream message, so the
-// depth costs it 40 kB.
+// loaded machine, a slow client) that the session cannot hold loses frames
+// before anyone sees them (the oldest on the 2024 line, the newest on 2027). The robot HAL takes the depth as a 32-bit
+// count and names no maximum; a held frame is a stream message of 20 bytes on
+// the 2024 line (40 kB in all) and of 80 on the 2027 line, whose frames may
+// carry 64 bytes (160 kB).
 
 // Frames taken per read. A read that fills the batch may have left frames in
 // the session, and the reader reads again at once.

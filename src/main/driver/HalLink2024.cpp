@@ -49,11 +49,7 @@ int32_t StreamSession::open(uint32_t messageID, uint32_t mask, uint32_t depth) {
   return status;
 }
 
-void StreamSession::close() {
-  if (handle_ == 0) return;
-  HAL_CAN_CloseStreamSession(handle_);
-  handle_ = 0;
-}
+void StreamSession::closeHandle(uint32_t handle) { HAL_CAN_CloseStreamSession(handle); }
 
 StreamSession::Read StreamSession::read(ReceivedFrame* frames, uint32_t max) {
   HAL_CANStreamMessage messages[kMaxFramesPerRead];

@@ -54,10 +54,8 @@ int32_t StreamSession::open(uint32_t messageID, uint32_t mask, uint32_t depth) {
   return status;
 }
 
-void StreamSession::close() {
-  if (handle_ == 0) return;
-  HAL_CAN_CloseStreamSession(static_cast<HAL_CANStreamHandle>(handle_));
-  handle_ = 0;
+void StreamSession::closeHandle(uint32_t handle) {
+  HAL_CAN_CloseStreamSession(static_cast<HAL_CANStreamHandle>(handle));
 }
 
 StreamSession::Read StreamSession::read(ReceivedFrame* frames, uint32_t max) {

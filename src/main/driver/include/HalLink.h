@@ -67,12 +67,17 @@ class StreamSession {
   // HAL's status (0 when open).
   int32_t open(uint32_t messageID, uint32_t mask, uint32_t depth);
   // Closes the session; nothing happens when it is not open.
-  void close();
+  void close() {
+    if (handle_ != 0) closeHandle(handle_);
+    handle_ = 0;
+  }
   // Moves up to min(max, kMaxFramesPerRead) buffered frames, oldest first, into frames.
   Read read(ReceivedFrame* frames, uint32_t max);
   bool isOpen() const { return handle_ != 0; }
 
  private:
+  static void closeHandle(uint32_t handle);
+
   // The HAL's handle, whatever its C type on the line; 0 when not open.
   uint32_t handle_ = 0;
 };
