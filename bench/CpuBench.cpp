@@ -19,11 +19,11 @@
 #include <utility>
 
 #include "BenchTable.h"
+#include "HalLink.h"
 #include "HttpClient.h"
 #include "OrlixCore.h"
 #include "ThreadCpu.h"
 #include "WireProtocol.h"
-#include "hal/CAN.h"
 #include "hal/simulation/SimCAN.h"
 #include "simdevices/BackgroundTraffic.h"
 
@@ -52,25 +52,22 @@ double threadCpuSeconds() {
 
 // The floor: a thread that does nothing but what polling needs.
 Usage pollingFloor(std::chrono::seconds length) {
-  uint32_t session = 0;
-  int32_t status = 0;
-  HAL_CAN_OpenStreamSession(&session, orlix::wire::kStreamFilterId, orlix::wire::kStreamFilterMask, 24,
-                            &status);
-  HAL_CANStreamMessage messages[24];
+  orlix::driver::hal::StreamSession session;
+  session.open(orlix::wire::kStreamFilterId, orlix::wire::kStreamFilterMask, 24);
+  orlix::driver::hal::ReceivedFrame messages[24];
   const double cpuBefore = threadCpuSeconds();
   const uint64_t switchesBefore = orlix::bench::switchesOf("/proc/thread-self");
   const auto start = Clock::now();
   auto nextPoll = start;
   while (Clock::now() - start < length) {
-    uint32_t count = 0;
-    HAL_CAN_ReadStreamSession(session, messages, 24, &count, &status);
+    session.read(messages, 24);
     nextPoll += kPollPeriod;
     std::this_thread::sleep_until(nextPoll);
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const Usage usage{(threadCpuSeconds() - cpuBefore) / wall,
                     (orlix::bench::switchesOf("/proc/thread-self") - switchesBefore) / wall};
-  HAL_CAN_CloseStreamSession(session);
+  session.close();
   return usage;
 }
 

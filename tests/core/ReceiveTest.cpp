@@ -3,13 +3,16 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <future>
 #include <ostream>
 #include <thread>
 #include <vector>
 
+#include "CapturedOutput.h"
 #include "FrameInjection.h"
 #include "KestrixServer.h"
+#include "LineExpectations.h"
 #include "OrlixCore.h"
 #include "StartedLibrary.h"
 
@@ -78,6 +81,27 @@ TEST_F(ReceiveTest, BytesPastTheDataAreZero) {
     expected.resize(8, 0);
     EXPECT_EQ(std::vector<uint8_t>(record.data, record.data + 8), expected);
   }
+}
+
+// A frame of more than 8 bytes (CAN FD) never reaches the host cut to 8: the
+// 2027 line's reader skips it and shows the count on standard error; the
+// 2024 line's bus carries 8 bytes at most and cuts it itself.
+TEST_F(ReceiveTest, LongFramesAreSkippedAndShownNotCut) {
+  namespace line = orlix::test::line;
+  orlix::test::CapturedOutput output;
+  inject(kManufacturer14 | 1, std::vector<uint8_t>(12, 0xAB));
+  inject(kManufacturer14 | 2, {1, 2});
+  if (!line::k2027) {
+    EXPECT_EQ(receive().dataSize, 8);
+  }
+  EXPECT_EQ(receive().messageID, kManufacturer14 | 2);
+  // The reader counts a read's losses before its next read: once a later
+  // frame arrived, the line about the first read has been printed.
+  inject(kManufacturer14 | 3);
+  EXPECT_EQ(receive().messageID, kManufacturer14 | 3);
+  const std::string err = output.take().err;
+  const std::string shown = "0 session overruns (frames were dropped), 1 CAN FD frames over 8 bytes skipped";
+  EXPECT_EQ(err.find(shown) != std::string::npos, line::k2027) << err;
 }
 
 TEST_F(ReceiveTest, FramesOfOtherManufacturersAreNeverDelivered) {

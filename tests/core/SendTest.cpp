@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include "LineExpectations.h"
 #include "OrlixCore.h"
 #include "SendRecorder.h"
 #include "StartedLibrary.h"
@@ -91,17 +92,17 @@ TEST_P(SendHalStatus, ComesBackUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, SendHalStatus,
-                         ::testing::Values(HalStatusCase{HAL_ERR_CAN_TX_FULL, 2, HAL_ERR_CAN_TX_FULL},
+                         ::testing::Values(HalStatusCase{orlix::test::line::kTxFull, 2, orlix::test::line::kTxFull},
                                            HalStatusCase{-1234, 0, -1234},
-                                           // the size goes to the HAL unchecked
-                                           HalStatusCase{0, 9, HAL_ERR_CAN_INVALID_BUFFER}));
+                                           // a classic frame carries 8 bytes at most
+                                           HalStatusCase{0, 9, orlix::test::line::kInvalidBuffer}));
 
 TEST_F(SendTest, BatchStopsAtTheFirstRefusedFrame) {
   SendRecorder recorder;
-  RefuseNth refuseThird(3, HAL_ERR_CAN_TX_FULL);
+  RefuseNth refuseThird(3, orlix::test::line::kTxFull);
   const OrlixCore_CANMessage batch[5] = {record(1), record(2), record(3), record(4), record(5)};
   size_t sent = 99;
-  EXPECT_EQ(OrlixCore_BatchEnqueueCANMessages(batch, 5, &sent), HAL_ERR_CAN_TX_FULL);
+  EXPECT_EQ(OrlixCore_BatchEnqueueCANMessages(batch, 5, &sent), orlix::test::line::kTxFull);
   EXPECT_EQ(sent, 2u);
   EXPECT_EQ(ids(recorder), (std::vector<uint32_t>{1, 2, 3})) << "frames 4 and 5 must not be sent";
 }

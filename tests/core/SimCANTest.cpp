@@ -14,43 +14,38 @@
 #include <thread>
 #include <vector>
 
+#include "LineExpectations.h"
 #include "SendRecorder.h"
-#include "hal/CAN.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using orlix::test::SendRecorder;
+namespace line = orlix::test::line;
+using line::Frame;
 
 constexpr uint32_t kManufacturer14 = 0x000E0000;
 constexpr uint32_t kManufacturerMask = 0x00FF0000;
 
-int32_t send(uint32_t id, const uint8_t* data, uint8_t size) {
-  int32_t status = 0;
-  HAL_CAN_SendMessage(id, data, size, 0, &status);
-  return status;
-}
+int32_t send(uint32_t id, const uint8_t* data, uint8_t size) { return line::send(id, data, size); }
 
 struct Session {
-  explicit Session(uint32_t depth, uint32_t id = kManufacturer14, uint32_t mask = kManufacturerMask) {
-    HAL_CAN_OpenStreamSession(&handle, id, mask, depth, &status);
-  }
-  ~Session() { HAL_CAN_CloseStreamSession(handle); }
+  explicit Session(uint32_t depth, uint32_t id = kManufacturer14, uint32_t mask = kManufacturerMask)
+      : handle(line::openSession(id, mask, depth, &status)) {}
+  ~Session() { line::closeSession(handle); }
 
-  std::vector<HAL_CANStreamMessage> read() {
-    HAL_CANStreamMessage messages[32]{};
+  std::vector<Frame> read(int32_t expectedStatus = 0) {
+    Frame frames[32]{};
     uint32_t count = 0;
-    int32_t readStatus = 0;
-    HAL_CAN_ReadStreamSession(handle, messages, 32, &count, &readStatus);
-    EXPECT_EQ(readStatus, 0);
-    return {messages, messages + count};
+    EXPECT_EQ(line::readSession(handle, frames, 32, &count), expectedStatus);
+    return {frames, frames + count};
   }
 
-  uint32_t handle = 0;
   int32_t status = 0;
+  uint32_t handle = 0;
 };
 
-std::vector<uint32_t> ids(const std::vector<HAL_CANStreamMessage>& messages) {
+std::vector<uint32_t> ids(const std::vector<Frame>& messages) {
   std::vector<uint32_t> result;
   for (const auto& message : messages) result.push_back(message.messageID);
   return result;
@@ -106,9 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, SimCANHooks,
 TEST(SimCAN, HooksSeeTheFrameAsSent) {
   SendRecorder recorder;
   const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  int32_t status = 0;
-  HAL_CAN_SendMessage(0x0A0E1234, data, 8, 20, &status);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(line::send(0x0A0E1234, data, 8, 20), 0);
   const auto frames = recorder.frames();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].id, 0x0A0E1234u);
@@ -131,7 +124,7 @@ TEST_P(SimCANBadBuffer, IsRefusedBeforeAnyHook) {
   SendRecorder recorder;
   const uint8_t data[255] = {};
   EXPECT_EQ(send(0x123, GetParam().nullData ? nullptr : data, GetParam().size),
-            HAL_ERR_CAN_INVALID_BUFFER);
+            line::kInvalidBuffer);
   EXPECT_TRUE(recorder.frames().empty());
 }
 
@@ -241,35 +234,49 @@ TEST(SimCAN, InjectReachesOnlySessionsWhoseFilterMatches) {
   const auto frames = manufacturer14.read();
   EXPECT_EQ(ids(frames), (std::vector<uint32_t>{0x0A0E1234, 0x020E0001}));
   ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames[0].timeStamp, 0x80000001u);
+  EXPECT_EQ(frames[0].timeStamp, 0x80000001u) << "in the HAL's own units";
   EXPECT_EQ(frames[0].dataSize, 3);
   EXPECT_EQ(frames[0].data[2], 9);
   EXPECT_EQ(ids(exact.read()), (std::vector<uint32_t>{0x0A0E1234}));
   EXPECT_TRUE(manufacturer14.read().empty()) << "a read takes the frames out";
 }
 
-TEST(SimCAN, SessionKeepsTheNewestFramesUpToItsDepth) {
+// A full session drops its oldest frame on the 2024 line; on the 2027 line it
+// drops the arriving one and its next read (only that one) reports the overrun.
+TEST(SimCAN, AFullSessionDropsFramesAsItsLineDoes) {
   Session session(3);
   for (uint32_t n = 1; n <= 5; ++n) SimCAN_Inject(kManufacturer14 | n, nullptr, 0, n);
-  EXPECT_EQ(ids(session.read()),
-            (std::vector<uint32_t>{kManufacturer14 | 3, kManufacturer14 | 4, kManufacturer14 | 5}));
+  const uint32_t first = line::onLine(3u, 1u);
+  EXPECT_EQ(ids(session.read(line::kSessionOverrun)),
+            (std::vector<uint32_t>{kManufacturer14 | first, kManufacturer14 | (first + 1),
+                                   kManufacturer14 | (first + 2)}));
+  SimCAN_Inject(kManufacturer14 | 6, nullptr, 0, 6);
+  EXPECT_EQ(ids(session.read()), (std::vector<uint32_t>{kManufacturer14 | 6}));
 }
 
-TEST(SimCAN, InjectCutsOversizeDataToEightBytes) {
+// The 2024 line's frames carry 8 bytes at most; the 2027 line's may be CAN FD
+// frames of up to 64, which arrive whole.
+TEST(SimCAN, InjectKeepsWhatTheLineCarries) {
   Session session(4);
-  const uint8_t data[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  uint8_t data[70];
+  for (uint8_t i = 0; i < sizeof data; ++i) data[i] = static_cast<uint8_t>(i + 1);
   SimCAN_Inject(kManufacturer14, data, 12, 0);
+  SimCAN_Inject(kManufacturer14, data, 70, 0);
   const auto frames = session.read();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].dataSize, 8);
-  EXPECT_EQ(frames[0].data[7], 8);
+  ASSERT_EQ(frames.size(), 2u);
+  const uint8_t twelve = line::onLine(8, 12);
+  EXPECT_EQ(frames[0].dataSize, twelve);
+  EXPECT_EQ(frames[0].data[twelve - 1], twelve);
+  const uint8_t most = line::onLine(8, 64);
+  EXPECT_EQ(frames[1].dataSize, most);
+  EXPECT_EQ(frames[1].data[most - 1], most);
 }
 
 TEST(SimCAN, FailNextOpensFailsThatManyOpens) {
   SimCAN_FailNextOpens(2);
   for (int attempt = 1; attempt <= 2; ++attempt) {
     Session failed(24);
-    EXPECT_EQ(failed.status, HAL_ERR_CAN_NOT_ONLINE) << "attempt " << attempt;
+    EXPECT_EQ(failed.status, line::kNotOnline) << "attempt " << attempt;
     EXPECT_EQ(SimCAN_OpenSessionCount(), 0);
   }
   {
@@ -286,11 +293,9 @@ TEST(SimCAN, ReadOfAClosedSessionFails) {
     Session session(4);
     handle = session.handle;
   }
-  HAL_CANStreamMessage messages[4];
+  Frame frames[4];
   uint32_t count = 0;
-  int32_t status = 0;
-  HAL_CAN_ReadStreamSession(handle, messages, 4, &count, &status);
-  EXPECT_EQ(status, HAL_ERR_CAN_INVALID_HANDLE);
+  EXPECT_EQ(line::readSession(handle, frames, 4, &count), line::kInvalidHandle);
 }
 
 TEST(SimCAN, StreamReadCountCountsEveryRead) {
@@ -384,15 +389,15 @@ TEST_F(SimCANPaced, InjectedFramesAreStampedWhenTheirTransmissionEnds) {
   SimCAN_SetBitrate(10000);  // 13.1 ms for eight bytes
   Session session(4);
   const uint8_t data[8] = {};
-  const uint32_t before = SimCAN_GetTimeStamp();
+  const SimCAN_Time before = SimCAN_GetTimeStamp();
   EXPECT_EQ(SimCAN_Inject(kManufacturer14 | 1, data, 8, 5), 0) << "the frame waits for the wire";
-  std::vector<HAL_CANStreamMessage> frames;
+  std::vector<Frame> frames;
   for (int i = 0; i < 3000 && frames.empty(); ++i) {
     std::this_thread::sleep_for(10ms);
     frames = session.read();
   }
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_GE(frames[0].timeStamp - before, 13u);
+  EXPECT_GE(frames[0].timeStamp - before, 13 * line::kTicksPerMs);
 }
 
 // The ids in the order they held the wire, when the library's three frames and
@@ -403,10 +408,10 @@ std::optional<std::vector<uint32_t>> wireOrder(uint32_t bitrate) {
   SimCAN_SetBitrate(bitrate);
   Session session(8);
   std::mutex mutex;
-  std::vector<std::pair<uint32_t, uint32_t>> arrivals;  // bus clock, id
+  std::vector<std::pair<uint64_t, uint32_t>> arrivals;  // bus clock, id
   struct Context {
     std::mutex& mutex;
-    std::vector<std::pair<uint32_t, uint32_t>>& arrivals;
+    std::vector<std::pair<uint64_t, uint32_t>>& arrivals;
   } context{mutex, arrivals};
   const int32_t hook = SimCAN_AddSendHook(
       [](void* raw, uint32_t id, const uint8_t*, uint8_t, int32_t) -> int32_t {
@@ -428,7 +433,7 @@ std::optional<std::vector<uint32_t>> wireOrder(uint32_t bitrate) {
   // The first frame cannot have left the wire before it had been on it this long.
   const bool queuedInTime = std::chrono::steady_clock::now() - firstSent <
                             std::chrono::nanoseconds(1000000000ull * SimCAN_FrameBits(8) / bitrate);
-  std::vector<HAL_CANStreamMessage> injected;
+  std::vector<Frame> injected;
   for (int i = 0; i < 6000 && injected.size() < 4; ++i) {
     std::this_thread::sleep_for(10ms);
     for (const auto& frame : session.read()) injected.push_back(frame);
@@ -469,8 +474,8 @@ TEST_F(SimCANPaced, AFullTransmitQueueRefusesSendsUntilTheBusIsBack) {
   Session session(4);
   SimCAN_SetBusOff(1);
   for (uint8_t n = 0; n < 3; ++n) EXPECT_EQ(send(0x102 - n, &n, 1), 0) << int{n};
-  EXPECT_EQ(send(0x020, nullptr, 0), HAL_ERR_CAN_TX_FULL);
-  EXPECT_EQ(send(0x021, nullptr, 0), HAL_ERR_CAN_TX_FULL);
+  EXPECT_EQ(send(0x020, nullptr, 0), line::kTxFull);
+  EXPECT_EQ(send(0x021, nullptr, 0), line::kTxFull);
   SimCAN_Inject(kManufacturer14 | 1, nullptr, 0, 0);  // no other node reaches the library
   EXPECT_EQ(stats().framesRefused, 2u);
   EXPECT_EQ(stats().framesCarried, 0u);
@@ -483,7 +488,7 @@ TEST_F(SimCANPaced, AFullTransmitQueueRefusesSendsUntilTheBusIsBack) {
   for (const auto& frame : recorder.frames()) order.push_back(frame.id);
   EXPECT_EQ(order, (std::vector<uint32_t>{0x102, 0x101, 0x100, 0x202})) << "in the order sent";
   SimCAN_Inject(kManufacturer14 | 2, nullptr, 0, 0);
-  std::vector<HAL_CANStreamMessage> frames;
+  std::vector<Frame> frames;
   for (int i = 0; i < 3000 && frames.empty(); ++i) {
     std::this_thread::sleep_for(10ms);
     frames = session.read();

@@ -46,8 +46,10 @@ JNIEXPORT jint JNICALL Java_SimulatedBus_inject(JNIEnv* env, jclass, jint messag
   const jsize length = env->GetArrayLength(data);
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
   env->GetByteArrayRegion(data, 0, length, reinterpret_cast<jbyte*>(bytes.data()));
+  // timeStamp: milliseconds, whatever unit the HAL of the build's line stamps in.
+  const uint64_t timeStampMs = static_cast<uint32_t>(timeStamp);
   return SimCAN_Inject(static_cast<uint32_t>(messageID), bytes.data(), static_cast<uint8_t>(length),
-                       static_cast<uint32_t>(timeStamp));
+                       static_cast<SimCAN_Time>(timeStampMs * SIMCAN_TIME_TICKS_PER_MS));
 }
 
 JNIEXPORT jint JNICALL Java_SimulatedBus_openSessionCount(JNIEnv*, jclass) {

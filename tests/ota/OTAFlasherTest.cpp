@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CapturedOutput.h"
+#include "LineExpectations.h"
 #include "MedianDuration.h"
 #include "ReplyPump.h"
 #include "SendRecorder.h"
@@ -264,7 +265,10 @@ TEST_F(UpdateSession, CommandSendRetriesOnlyAFullTransmitBuffer) {
   const struct {
     int32_t halStatus;
     size_t tries;
-  } cases[] = {{HAL_ERR_CAN_TX_FULL, 100}, {0, 1}, {-1234, 1}};
+  } cases[] = {{orlix::test::line::kTxFull, 100},
+               {orlix::test::line::kSocketBufferFull, 100},
+               {0, 1},
+               {-1234, 1}};
   const uint8_t command[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.halStatus);

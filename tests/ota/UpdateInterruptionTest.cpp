@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "LineExpectations.h"
 #include "SendRecorder.h"
 #include "StartedLibrary.h"
 #include "TestImage.h"
@@ -99,7 +100,7 @@ TEST_F(UpdateInterruption, AbortDuringABusOffEndsTheSendingAtOnce) {
     if (cancelSeen) ++refusedAfterCancel;
     if (id == wire::commandIdOf(kV2Device) && data == Frame{3}) cancelSeen = true;
     changed.notify_all();
-    return HAL_ERR_CAN_TX_FULL;
+    return orlix::test::line::kTxFull;
   });
 
   EXPECT_EQ(startUpdate(kV2Device, imageOf(64 * 1024)).body, ":3c");
@@ -140,7 +141,7 @@ class StartRefusedBriefly : public sim::V1Device {
       if (!firstRefusal_) firstRefusal_ = now;
       if (now - *firstRefusal_ < 5ms || refusals_ < 2) {
         ++refusals_;
-        return HAL_ERR_CAN_TX_FULL;
+        return orlix::test::line::kTxFull;
       }
     }
     return V1Device::onCommand(data, size);

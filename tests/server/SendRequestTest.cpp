@@ -2,6 +2,7 @@
 // id, then 0 to 8 data bytes. Anything else is dropped without an answer.
 #include <string>
 
+#include "LineExpectations.h"
 #include "Mirroring.h"
 #include "SendRecorder.h"
 #include "WireProtocol.h"
@@ -67,7 +68,7 @@ TEST_F(SendRequest, ValidRequestsReachTheBusAndOthersAreDropped) {
 TEST_F(SendRequest, RefusedSendLeavesTheClientAndTheWorkerRunning) {
   WsClient client;
   ASSERT_TRUE(client.connect());
-  SendRecorder bus(HAL_ERR_CAN_TX_FULL);
+  SendRecorder bus(orlix::test::line::kTxFull);
   ASSERT_TRUE(client.sendBinary({0x01, 0x04, 0x0E, 0x02, 0x01}));
   ASSERT_TRUE(client.sendBinary(kSentinelRequest));
   ASSERT_TRUE(bus.waitFor(2));

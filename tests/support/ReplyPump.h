@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "HalLink.h"
 #include "OrlixCore.h"
 #include "ServerSideOTA.h"
-#include "hal/CAN.h"
 
 namespace orlix::test {
 
@@ -29,15 +29,13 @@ class ReplyPump {
   explicit ReplyPump(driver::ota::OTAFlasher& session, Relay relay = nullptr,
                      std::chrono::microseconds pollPeriod = std::chrono::microseconds(500))
       : session_(session), relay_(std::move(relay)), pollPeriod_(pollPeriod) {
-    int32_t status = 0;
-    HAL_CAN_OpenStreamSession(&stream_, wire::kStreamFilterId, wire::kStreamFilterMask, kDepth,
-                              &status);
+    stream_.open(wire::kStreamFilterId, wire::kStreamFilterMask, kDepth);
     thread_ = std::thread([this] { pump(); });
   }
   ~ReplyPump() {
     running_ = false;
     thread_.join();
-    HAL_CAN_CloseStreamSession(stream_);
+    stream_.close();
   }
   ReplyPump(const ReplyPump&) = delete;
   ReplyPump& operator=(const ReplyPump&) = delete;
@@ -62,16 +60,14 @@ class ReplyPump {
   static constexpr uint32_t kDepth = 24;
 
   void pump() {
-    HAL_CANStreamMessage messages[kDepth];
+    driver::hal::ReceivedFrame messages[kDepth];
     while (running_) {
-      uint32_t count = 0;
-      int32_t status = 0;
-      HAL_CAN_ReadStreamSession(stream_, messages, kDepth, &count, &status);
-      for (uint32_t i = 0; status == 0 && i < count; ++i) {
+      const auto read = stream_.read(messages, kDepth);
+      for (uint32_t i = 0; read.ok && i < read.kept; ++i) {
         OrlixCore_CANMessage frame{};
         frame.messageID = messages[i].messageID;
         frame.dataSize = messages[i].dataSize;
-        frame.timestamp = messages[i].timeStamp;
+        frame.timestamp = messages[i].timeStampMs;
         std::copy(messages[i].data, messages[i].data + 8, frame.data);
         if (relay_) {
           relay_(frame, [this](const OrlixCore_CANMessage& relayed) { forward(relayed); });
@@ -79,7 +75,7 @@ class ReplyPump {
           forward(frame);
         }
       }
-      if (count == 0) {
+      if (read.halFrames == 0) {
         {
           std::lock_guard<std::mutex> lock(mutex_);
           ++emptyLooks_;
@@ -102,7 +98,7 @@ class ReplyPump {
   driver::ota::OTAFlasher& session_;
   const Relay relay_;
   const std::chrono::microseconds pollPeriod_;
-  uint32_t stream_ = 0;
+  driver::hal::StreamSession stream_;
   std::atomic<bool> running_{true};
   std::mutex mutex_;
   std::condition_variable pumped_;

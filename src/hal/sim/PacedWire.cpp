@@ -8,6 +8,8 @@
 #include <sys/prctl.h>
 #endif
 
+#include "HalLine.h"
+
 namespace orlix::sim {
 
 PacedWire::PacedWire(Delivery deliver) : deliver_(std::move(deliver)) {}
@@ -47,7 +49,7 @@ int32_t PacedWire::send(const WireFrame& frame) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (libraryQueued_ >= txQueueDepth_) {
     ++stats_.framesRefused;
-    return HAL_ERR_CAN_TX_FULL;
+    return halline::kTxQueueFull;
   }
   ++libraryQueued_;
   waiting_.push_back(Waiting{frame, nextSequence_++, Clock::now()});

@@ -42,7 +42,7 @@ class PacedWire {
   void setBusOff(bool off);
   void setFrameLoss(uint32_t partsPerMillion, uint32_t seed);
 
-  // A frame of the library: 0, or HAL_ERR_CAN_TX_FULL when its queue is full.
+  // A frame of the library: 0, or the full-queue code (HalLine.h) when its queue is full.
   int32_t send(const WireFrame& frame);
   // A frame of another node; dropped while the bus is off, or when
   // kInjectQueueDepth injected frames wait already.

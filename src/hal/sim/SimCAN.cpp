@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "HalLine.h"
 #include "SimBus.h"
 
 namespace orlix::sim {
@@ -42,7 +43,7 @@ WireFrame SimBus::wireFrame(uint32_t messageID, const uint8_t* data, uint8_t dat
 }
 
 int32_t SimBus::send(uint32_t messageID, const uint8_t* data, uint8_t dataSize, int32_t periodMs) {
-  if (dataSize > 8 || (data == nullptr && dataSize != 0)) return HAL_ERR_CAN_INVALID_BUFFER;
+  if (dataSize > 8 || (data == nullptr && dataSize != 0)) return halline::kInvalidBuffer;
   if (wire_.bitrate() != 0) {
     return wire_.send(wireFrame(messageID, data, dataSize, periodMs, true));
   }
@@ -105,8 +106,11 @@ void SimBus::removeHook(int32_t handle) {
 }
 
 int32_t SimBus::inject(uint32_t messageID, const uint8_t* data, uint8_t dataSize,
-                       uint32_t timeStamp) {
+                       SimCAN_Time timeStamp) {
   if (wire_.bitrate() != 0) {
+    // The paced wire carries classic frames; cut to 8 bytes, a longer one
+    // would arrive as a frame nobody sent.
+    if (dataSize > 8) return 0;
     wire_.inject(wireFrame(messageID, data, dataSize, 0, false));
     return 0;
   }
@@ -114,17 +118,21 @@ int32_t SimBus::inject(uint32_t messageID, const uint8_t* data, uint8_t dataSize
 }
 
 int32_t SimBus::deliverToSessions(uint32_t messageID, const uint8_t* data, uint8_t dataSize,
-                                  uint32_t timeStamp) {
-  HAL_CANStreamMessage frame{};
+                                  SimCAN_Time timeStamp) {
+  SessionFrame frame{};
   frame.messageID = messageID;
   frame.timeStamp = timeStamp;
-  frame.dataSize = std::min<uint8_t>(dataSize, 8);
+  frame.dataSize = std::min<uint8_t>(dataSize, SIMCAN_MAX_DATA_SIZE);
   if (data != nullptr) std::memcpy(frame.data, data, frame.dataSize);
 
   std::lock_guard<std::mutex> lock(sessionsMutex_);
   int32_t taken = 0;
   for (auto& [handle, session] : sessions_) {
     if ((messageID & session.mask) != (session.messageID & session.mask)) continue;
+    if (halline::kFullSessionDropsNewest && session.frames.size() >= session.depth) {
+      session.overrun = true;
+      continue;
+    }
     session.frames.push_back(frame);
     while (session.frames.size() > session.depth) session.frames.pop_front();
     ++taken;
@@ -137,9 +145,9 @@ int32_t SimBus::openSession(uint32_t* handle, uint32_t messageID, uint32_t mask,
   std::lock_guard<std::mutex> lock(sessionsMutex_);
   if (failOpens_ > 0) {
     --failOpens_;
-    return HAL_ERR_CAN_NOT_ONLINE;
+    return halline::kNotOnline;
   }
-  if (handle == nullptr || maxMessages == 0) return HAL_ERR_CAN_INVALID_BUFFER;
+  if (handle == nullptr || maxMessages == 0) return halline::kInvalidBuffer;
   *handle = nextSession_++;
   sessions_[*handle] = Session{messageID, mask, maxMessages, {}};
   return 0;
@@ -150,13 +158,13 @@ void SimBus::closeSession(uint32_t handle) {
   sessions_.erase(handle);
 }
 
-int32_t SimBus::readSession(uint32_t handle, HAL_CANStreamMessage* messages, uint32_t maxRead,
+int32_t SimBus::readSession(uint32_t handle, SessionFrame* messages, uint32_t maxRead,
                             uint32_t* read) {
   std::lock_guard<std::mutex> lock(sessionsMutex_);
   ++reads_;
   auto it = sessions_.find(handle);
-  if (it == sessions_.end()) return HAL_ERR_CAN_INVALID_HANDLE;
-  if (messages == nullptr || read == nullptr) return HAL_ERR_CAN_INVALID_BUFFER;
+  if (it == sessions_.end()) return halline::kInvalidHandle;
+  if (messages == nullptr || read == nullptr) return halline::kInvalidBuffer;
   auto& frames = it->second.frames;
   uint32_t count = 0;
   while (count < maxRead && !frames.empty()) {
@@ -164,7 +172,9 @@ int32_t SimBus::readSession(uint32_t handle, HAL_CANStreamMessage* messages, uin
     frames.pop_front();
   }
   *read = count;
-  return 0;
+  const bool overrun = it->second.overrun;
+  it->second.overrun = false;
+  return overrun ? halline::kSessionOverrun : 0;
 }
 
 void SimBus::failNextOpens(int32_t count) {
@@ -190,7 +200,10 @@ void SimBus::reset() {
   }
   std::lock_guard<std::mutex> lock(sessionsMutex_);
   failOpens_ = 0;
-  for (auto& [handle, session] : sessions_) session.frames.clear();
+  for (auto& [handle, session] : sessions_) {
+    session.frames.clear();
+    session.overrun = false;
+  }
 }
 
 }  // namespace orlix::sim
@@ -206,7 +219,7 @@ int32_t SimCAN_AddSendHook(SimCAN_SendHook hook, void* context) {
 void SimCAN_RemoveSendHook(int32_t handle) { SimBus::instance().removeHook(handle); }
 
 int32_t SimCAN_Inject(uint32_t messageID, const uint8_t* data, uint8_t dataSize,
-                      uint32_t timeStamp) {
+                      SimCAN_Time timeStamp) {
   return SimBus::instance().inject(messageID, data, dataSize, timeStamp);
 }
 
@@ -216,10 +229,10 @@ int32_t SimCAN_OpenSessionCount(void) { return SimBus::instance().openSessionCou
 
 uint64_t SimCAN_StreamReadCount(void) { return SimBus::instance().streamReadCount(); }
 
-uint32_t SimCAN_GetTimeStamp(void) {
+SimCAN_Time SimCAN_GetTimeStamp(void) {
   using namespace std::chrono;
-  return static_cast<uint32_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  const auto micros = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  return static_cast<SimCAN_Time>(static_cast<uint64_t>(micros) / (1000 / SIMCAN_TIME_TICKS_PER_MS));
 }
 
 void SimCAN_Reset(void) { SimBus::instance().reset(); }

@@ -174,7 +174,7 @@ std::unique_lock<std::mutex> BridgeRoom::holdClients() {
 // The frame mirror and the back-pressure on readers
 
 // The frames of one read go to the clients together, in one message.
-void BridgeRoom::mirrorRead(const HAL_CANStreamMessage* messages, uint32_t count) {
+void BridgeRoom::mirrorRead(const hal::ReceivedFrame* frames, uint32_t count) {
   bool hasClients;
   {
     std::lock_guard<std::mutex> lock(client_mutex);
@@ -184,9 +184,11 @@ void BridgeRoom::mirrorRead(const HAL_CANStreamMessage* messages, uint32_t count
   MirrorFrames mirrored;
   uint8_t mirrorMessage[wire::kMirrorMaxSize];
   for (uint32_t i = 0; i < count; ++i) {
-    const HAL_CANStreamMessage& message = messages[i];
-    mirrored.add(mirrorMessage, wire::encodeMirror(mirrorMessage, message.timeStamp, message.messageID,
-                                                   message.data, frameDataSize(message)));
+    const hal::ReceivedFrame& frame = frames[i];
+    // The message's time field is 32 bits: a later time wraps.
+    mirrored.add(mirrorMessage,
+                 wire::encodeMirror(mirrorMessage, static_cast<uint32_t>(frame.timeStampMs),
+                                    frame.messageID, frame.data, frame.dataSize));
   }
   mirror(mirrored.prepared());
 }

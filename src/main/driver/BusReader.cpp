@@ -1,7 +1,6 @@
 // The bus reader: the HAL stream of manufacturer 14, read and handed on.
 #include "BusReader.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -9,7 +8,6 @@
 #include "Diagnostics.h"
 #include "PauseGrid.h"
 #include "WireProtocol.h"
-#include "hal/Threads.h"
 
 namespace orlix::driver {
 
@@ -20,10 +18,11 @@ namespace {
 // The stream session's depth (BusReader::kStreamDepth) holds 250 ms of a
 // 1 Mbit/s bus full of 8-byte frames (about 7,600 frames/s), and still 130 ms
 // of the shortest frames (about 15,000 frames/s). A pause of the reader (a
-// loaded machine, a slow client) that the session cannot hold loses the oldest
-// frames before anyone sees them. The robot HAL takes the depth as a 32-bit
-// count and names no maximum; a held frame is a 20-byte stream message, so the
-// depth costs it 40 kB.
+// loaded machine, a slow client) that the session cannot hold loses frames
+// before anyone sees them (the oldest on the 2024 line, the newest on 2027). The robot HAL takes the depth as a 32-bit
+// count and names no maximum; a held frame is a stream message of 20 bytes on
+// the 2024 line (40 kB in all) and of 80 on the 2027 line, whose frames may
+// carry 64 bytes (160 kB).
 
 // Frames taken per read. A read that fills the batch may have left frames in
 // the session, and the reader reads again at once.
@@ -31,8 +30,8 @@ constexpr uint32_t kReadBatch = 24;
 constexpr auto kOpenRetryDelay = std::chrono::milliseconds(100);
 constexpr auto kPollPeriod = std::chrono::microseconds(500);
 
-// The HAL's 32-bit receive time of a frame, as the host receives it.
-uint64_t retimestamp_netcomm_time(uint32_t timestamp) { return timestamp; }
+// The HAL's receive time of a frame in milliseconds, as the host receives it.
+uint64_t retimestamp_netcomm_time(uint64_t timestamp) { return timestamp; }
 
 }  // namespace
 
@@ -48,13 +47,10 @@ void BusReader::waitForStart() {
 }
 
 void BusReader::can_poller() {
-  int32_t status = 0;
-  HAL_SetCurrentThreadPriority(1, 30, &status);
+  hal::raiseReaderPriority();
 
-  uint32_t session = 0;
-  status = 0;
-  HAL_CAN_OpenStreamSession(&session, wire::kStreamFilterId, wire::kStreamFilterMask, kStreamDepth,
-                            &status);
+  hal::StreamSession session;
+  int32_t status = session.open(wire::kStreamFilterId, wire::kStreamFilterMask, kStreamDepth);
   bool reported = false;
   while (status != 0) {
     if (!reported) {
@@ -62,9 +58,7 @@ void BusReader::can_poller() {
       reported = true;
     }
     std::this_thread::sleep_for(kOpenRetryDelay);
-    status = 0;
-    HAL_CAN_OpenStreamSession(&session, wire::kStreamFilterId, wire::kStreamFilterMask, kStreamDepth,
-                              &status);
+    status = session.open(wire::kStreamFilterId, wire::kStreamFilterMask, kStreamDepth);
   }
   {
     std::lock_guard<std::mutex> lock(start_mutex);
@@ -72,34 +66,32 @@ void BusReader::can_poller() {
   }
   start_condition.notify_all();
 
-  HAL_CANStreamMessage messages[kReadBatch] = {};
+  static_assert(kReadBatch <= hal::kMaxFramesPerRead, "a read hands out at most this many");
+  hal::ReceivedFrame frames[kReadBatch] = {};
   PauseGrid polls(kPollPeriod);
   while (running) {
-    uint32_t count = 0;
-    status = 0;
-    HAL_CAN_ReadStreamSession(session, messages, kReadBatch, &count, &status);
-    if (status == 0) {
-      const uint32_t taken = std::min(count, kReadBatch);
-      mirror.mirrorRead(messages, taken);
-      for (uint32_t i = 0; i < taken; ++i) deliver(messages[i]);
+    const hal::StreamSession::Read read = session.read(frames, kReadBatch);
+    if (read.ok) {
+      mirror.mirrorRead(frames, read.kept);
+      for (uint32_t i = 0; i < read.kept; ++i) deliver(frames[i]);
     }
+    losses.note(read);
     // The session is drained before the reader sleeps, so frames that piled
     // up during a pause leave it at the reader's full speed.
-    if (status == 0 && count == kReadBatch) continue;
+    if (read.ok && read.halFrames == kReadBatch) continue;
     polls.pause();
   }
-  HAL_CAN_CloseStreamSession(session);
+  session.close();
 }
 
 // One frame to the session of its device and to the host.
-void BusReader::deliver(const HAL_CANStreamMessage& message) {
-  const uint8_t size = frameDataSize(message);
-  std::memcpy(frame.data, message.data, size);
-  // The record is reused: bytes past this frame's data would be the last one's.
-  std::memset(frame.data + size, 0, sizeof frame.data - size);
-  frame.dataSize = size;
-  frame.timestamp = retimestamp_netcomm_time(message.timeStamp);
-  frame.messageID = message.messageID;
+void BusReader::deliver(const hal::ReceivedFrame& received) {
+  // The record is reused, and the link hands out the bytes past a frame's
+  // data as zeros: no byte of the last frame stays behind.
+  std::memcpy(frame.data, received.data, sizeof frame.data);
+  frame.dataSize = received.dataSize;
+  frame.timestamp = retimestamp_netcomm_time(received.timeStampMs);
+  frame.messageID = received.messageID;
   frame.bus = 0;
   sessions.offer(frame);
   host_queue.overpush(frame);

@@ -5,12 +5,11 @@
 #include <thread>
 
 #include "Diagnostics.h"
+#include "HalLink.h"
 #include "KestrixServer.h"
 #include "OrlixCore.h"
 #include "ProcessExit.h"
 #include "WireProtocol.h"
-#include "hal/CAN.h"
-#include "hal/HALBase.h"
 
 namespace orlix::driver {
 namespace {
@@ -96,7 +95,7 @@ extern "C" {
 int32_t OrlixCore_InitServer(void) {
   if (inited) return -1;
   try {
-    HAL_Initialize(500, 0);
+    orlix::driver::hal::initialize();
     // A server stopped earlier in this process starts afresh.
     server_instance.rearm();
     proc_thread = std::thread([] { server_instance.process_messages(); });
@@ -139,17 +138,15 @@ int32_t OrlixCore_StopServer(void) {
 int32_t OrlixCore_EnqueueCANMessage(uint8_t bus, uint32_t messageID, const uint8_t* data,
                                     uint8_t dataSize) {
   if (bus != 0) return -1;
-  int32_t status = 0;
-  HAL_CAN_SendMessage(messageID, data, dataSize, 0, &status);
-  return status;
+  return orlix::driver::hal::send(messageID, data, dataSize);
 }
 
 int32_t OrlixCore_BatchEnqueueCANMessages(const OrlixCore_CANMessage* messages, size_t count,
                                           size_t* sent) {
   *sent = 0;
   for (size_t i = 0; i < count; ++i) {
-    int32_t status = 0;
-    HAL_CAN_SendMessage(messages[i].messageID, messages[i].data, messages[i].dataSize, 0, &status);
+    const int32_t status =
+        orlix::driver::hal::send(messages[i].messageID, messages[i].data, messages[i].dataSize);
     if (status != 0) return status;
     ++*sent;
   }

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "Diagnostics.h"
+#include "HalLink.h"
 #include "WireProtocol.h"
-#include "hal/CAN.h"
 
 namespace orlix::driver {
 
@@ -190,9 +190,8 @@ void KestrixServer::send_client_frame(const action& act) {
   const std::string payload = act.ws_message->get_payload();
   if (payload.size() < wire::kSendMinSize || payload.size() > wire::kSendMaxSize) return;
   const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
-  int32_t status = 0;
-  HAL_CAN_SendMessage(wire::readLe32(bytes + wire::kSendIdOffset), bytes + wire::kSendDataOffset,
-                      static_cast<uint8_t>(payload.size() - wire::kSendDataOffset), 0, &status);
+  hal::send(wire::readLe32(bytes + wire::kSendIdOffset), bytes + wire::kSendDataOffset,
+            static_cast<uint8_t>(payload.size() - wire::kSendDataOffset));
 }
 
 void KestrixServer::shutdown_clients() {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "Diagnostics.h"
+#include "HalLink.h"
 #include "PauseGrid.h"
 #include "UpdateWaits.h"
 
@@ -202,18 +203,18 @@ void OTAFlasher::sendOTACommandV1(uint8_t command) {
   std::lock_guard<std::recursive_mutex> guard(lock);
   // One try always: an abort's own cancel is sent once the update is
   // interrupted, and must not hold the abort up while the bus is off.
-  if (OrlixCore_EnqueueCANMessage(bus, commandId(), &command, 1) == kTransmitBufferFull) {
+  if (hal::sendMayBeRetried(OrlixCore_EnqueueCANMessage(bus, commandId(), &command, 1))) {
     sendFrameWithRetries(bus, commandId(), &command, 1, interrupted);
   }
 }
 
 int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t* data, uint8_t size,
                              const std::atomic<bool>& interrupted) {
-  int32_t status = kTransmitBufferFull;
+  int32_t status = hal::kSendQueueFull;
   PauseGrid retries(kTransmitRetryDelay);
   for (int attempt = 0; attempt < kTransmitTries && !interrupted; ++attempt) {
     status = OrlixCore_EnqueueCANMessage(bus, id, data, size);
-    if (status != kTransmitBufferFull || attempt + 1 == kTransmitTries) break;
+    if (!hal::sendMayBeRetried(status) || attempt + 1 == kTransmitTries) break;
     retries.pause();
   }
   return status;

@@ -7,6 +7,7 @@
 
 #include "ByteOrder.h"
 #include "Diagnostics.h"
+#include "HalLink.h"
 #include "UpdateWaits.h"
 
 namespace {
@@ -198,7 +199,7 @@ uint32_t openUpload(OTAFlasher& session) {
 void sendDataFrame(uint8_t bus, uint32_t dataId, const uint8_t frame[8],
                    const std::atomic<bool>& interrupted) {
   const int32_t status = sendFrameWithRetries(bus, dataId, frame, 8, interrupted);
-  if (status != 0 && status != kTransmitBufferFull) {
+  if (status != 0 && !hal::sendMayBeRetried(status)) {
     print(stdout, "HAL_CAN_SendMessage failed with code {}\n", status);
   }
 }

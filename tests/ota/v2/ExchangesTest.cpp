@@ -36,7 +36,10 @@ Frame tell(uint32_t value) {
 }
 
 // The device answers, stamped with the bus time.
-void reply(const Frame& frame) { orlix::test::inject(kReplyId, frame, SimCAN_GetTimeStamp()); }
+void reply(const Frame& frame) {
+  orlix::test::inject(kReplyId, frame,
+                      static_cast<uint32_t>(SimCAN_GetTimeStamp() / SIMCAN_TIME_TICKS_PER_MS));
+}
 
 // Answers the n-th command frame with the n-th scripted answer; silent once
 // the script has run out. Records every command frame.

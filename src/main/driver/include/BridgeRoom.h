@@ -42,7 +42,7 @@
 
 #include "BusReader.h"
 #include "KestrixEndpoint.h"
-#include "hal/CAN.h"
+#include "HalLink.h"
 
 namespace orlix::driver {
 
@@ -121,7 +121,7 @@ class BridgeRoom final : public BusReader::Mirror {
 
  private:
   // The bus reader's first consumer: the frames of one read to the clients.
-  void mirrorRead(const HAL_CANStreamMessage* messages, uint32_t count) override;
+  void mirrorRead(const hal::ReceivedFrame* frames, uint32_t count) override;
   void sendMirrored();
   static bool backlogged(size_t payload);
 

@@ -11,25 +11,20 @@
 // their own locks (the mirror the client mutex, then the outbox mutex; the
 // registry its mutex, then a session's; the host queue its own), one at a
 // time: the reader never holds two of them at once and holds none of its own
-// while it calls them. frame is this thread's alone.
+// while it calls them. frame and losses are this thread's alone.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 
+#include "HalLink.h"
 #include "OrlixCore.h"
+#include "ReadLosses.h"
 #include "UpdateRegistry.h"
-#include "hal/CAN.h"
 #include "queue.h"
 
 namespace orlix::driver {
-
-// How many of a stream message's data bytes are the frame's: never more than
-// 8, whatever the HAL reports.
-inline uint8_t frameDataSize(const HAL_CANStreamMessage& message) {
-  return message.dataSize > 8 ? 8 : message.dataSize;
-}
 
 class BusReader {
  public:
@@ -38,7 +33,7 @@ class BusReader {
    public:
     // The frames of one read, in the order the HAL delivered them (count may
     // be 0). Runs on the bus reader thread.
-    virtual void mirrorRead(const HAL_CANStreamMessage* messages, uint32_t count) = 0;
+    virtual void mirrorRead(const hal::ReceivedFrame* frames, uint32_t count) = 0;
 
    protected:
     ~Mirror() = default;
@@ -60,7 +55,7 @@ class BusReader {
   static constexpr size_t kStreamDepth = 2000;
 
  private:
-  void deliver(const HAL_CANStreamMessage& message);
+  void deliver(const hal::ReceivedFrame& received);
 
   const std::atomic<bool>& running;
   Mirror& mirror;
@@ -73,6 +68,7 @@ class BusReader {
   // The record each frame is filled into before the sessions and the host
   // queue copy it.
   OrlixCore_CANMessage frame{};
+  ReadLosses losses;
 };
 
 }  // namespace orlix::driver

@@ -33,7 +33,6 @@
 
 #include "OrlixCore.h"
 #include "WireProtocol.h"
-#include "hal/Errors.h"
 #include "queue.h"
 
 namespace orlix::driver::ota {
@@ -119,22 +118,11 @@ struct SlotStat {
   uint32_t info24;
 };
 
-// HAL status: the transmit buffer is full right now; the send may be retried.
-// The library relies on this value from every HAL it runs on. The backends
-// built here take it from their hal/Errors.h, the robot's HAL from its own
-// (which names it HAL_CAN_BUFFER_OVERRUN); the checks below keep them the same.
-constexpr int32_t kTransmitBufferFull = -35007;
-#ifdef HAL_ERR_CAN_TX_FULL
-static_assert(kTransmitBufferFull == HAL_ERR_CAN_TX_FULL, "the HAL's transmit-buffer-full status");
-#endif
-#ifdef HAL_CAN_BUFFER_OVERRUN
-static_assert(kTransmitBufferFull == HAL_CAN_BUFFER_OVERRUN, "the robot HAL's transmit-buffer-full status");
-#endif
-
 // Sends a frame, trying again after a short pause while the HAL's transmit
-// buffer is full (at most 100 tries): another update on the same bus may keep
-// it full. Once interrupted is set it tries no more (and reports the buffer
-// full when it made no try at all). Returns the last try's status.
+// buffer is full (at most 100 tries; hal::sendMayBeRetried): another update on
+// the same bus may keep it full. Once interrupted is set it tries no more (and
+// reports the buffer full, hal::kSendQueueFull, when it made no try at all).
+// Returns the last try's status.
 int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t* data, uint8_t size,
                              const std::atomic<bool>& interrupted);
 

@@ -1,3 +1,4 @@
+// The 2024 line's start-up and thread calls of the simulated backend.
 #include "hal/HAL.h"
 
 extern "C" {

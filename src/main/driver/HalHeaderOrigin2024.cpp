@@ -1,6 +1,7 @@
 // Stops the build when it compiles against the wrong set of HAL headers. A
 // build for the robot (ORLIX_PLATFORM_HAL) must use the platform's own, every
-// other build the project's (src/hal/include). The two sets share file names
+// other build the project's (src/hal/include; src/hal/include2027 on the
+// 2027 line, checked by HalHeaderOrigin2027.cpp). The two sets share file names
 // with different contents, so an include path in the wrong order would mix
 // them without a word. This file includes every HAL header the library uses,
 // each for the first time, and after each one checks the project's mark

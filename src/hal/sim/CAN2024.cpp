@@ -1,7 +1,11 @@
-#include "hal/CAN.h"
+// The 2024 line's CAN calls over the simulated bus.
+#include <cstring>
+#include <vector>
 
 #include "SimBus.h"
+#include "hal/CAN.h"
 
+using orlix::sim::SessionFrame;
 using orlix::sim::SimBus;
 
 namespace {
@@ -29,8 +33,22 @@ void HAL_CAN_CloseStreamSession(uint32_t sessionHandle) {
 
 void HAL_CAN_ReadStreamSession(uint32_t sessionHandle, HAL_CANStreamMessage* messages,
                                uint32_t messagesToRead, uint32_t* messagesRead, int32_t* status) {
-  report(SimBus::instance().readSession(sessionHandle, messages, messagesToRead, messagesRead),
-         status);
+  // Reused by each thread's reads, so a polling reader does not allocate.
+  thread_local std::vector<SessionFrame> frames;
+  if (messages != nullptr && frames.size() < messagesToRead) frames.resize(messagesToRead);
+  const int32_t result = SimBus::instance().readSession(
+      sessionHandle, messages != nullptr ? frames.data() : nullptr, messagesToRead, messagesRead);
+  if (result == 0) {
+    for (uint32_t i = 0; i < *messagesRead; ++i) {
+      HAL_CANStreamMessage& message = messages[i];
+      message = HAL_CANStreamMessage{};
+      message.messageID = frames[i].messageID;
+      message.timeStamp = frames[i].timeStamp;
+      message.dataSize = frames[i].dataSize;
+      std::memcpy(message.data, frames[i].data, sizeof message.data);
+    }
+  }
+  report(result, status);
 }
 
 }  // extern "C"
