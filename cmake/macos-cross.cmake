@@ -20,9 +20,13 @@ set(CMAKE_CXX_FLAGS_INIT "-target ${ORLIX_MACOS_TARGET}")
 # The SDK and deployment target CMake would ask Xcode for: the target above says both.
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "")
 set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "")
-# CMake takes a macOS it cannot ask its version (sw_vers) for one without
-# run paths; the target has them, so libraries are named @rpath/NAME.
+# CMake takes a macOS it cannot ask for its version (sw_vers) for one without
+# run paths, and clears the run-path flag after reading this file. macOS 11
+# has them: this file is read again after the platform's rules to set it, so
+# libraries are named @rpath/NAME and programs find them by run path.
+set(CMAKE_USER_MAKE_RULES_OVERRIDE ${CMAKE_CURRENT_LIST_FILE})
 set(CMAKE_SHARED_LIBRARY_RUNTIME_C_FLAG "-Wl,-rpath,")
+set(CMAKE_SHARED_LIBRARY_RUNTIME_CXX_FLAG "-Wl,-rpath,")
 
 find_program(llvm_config NAMES llvm-config llvm-config-14 REQUIRED)
 execute_process(COMMAND ${llvm_config} --bindir OUTPUT_VARIABLE llvm_bin OUTPUT_STRIP_TRAILING_WHITESPACE)
