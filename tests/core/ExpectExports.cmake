@@ -1,9 +1,12 @@
 # Passes when the library LIBRARY exports exactly the names its sources
 # declare for export, each by its plain C name: for a DLL the export table as
 # OBJDUMP -p shows it, for an ELF shared object every defined global symbol of
-# its dynamic symbol table as READELF --dyn-syms shows it.
+# its dynamic symbol table as READELF --dyn-syms shows it, for one
+# architecture ARCH of a Mach-O library every defined external symbol as
+# llvm-nm (NM) shows it, less the underscore C names begin with there.
 #   cmake -DOBJDUMP=... -DLIBRARY=library.dll -P ExpectExports.cmake
 #   cmake -DREADELF=... -DLIBRARY=library.so -P ExpectExports.cmake
+#   cmake -DNM=llvm-nm -DARCH=arm64 -DLIBRARY=library.dylib -P ExpectExports.cmake
 #
 # The expected names come from the sources a user reads, not from the list
 # the link step uses (src/main/driver/ExportedNames.cmake): a function
@@ -76,8 +79,19 @@ elseif(READELF)
       list(APPEND exported "${CMAKE_MATCH_3}")
     endif()
   endforeach()
+elseif(NM)
+  execute_process(COMMAND "${NM}" --extern-only --defined-only --just-symbol-name --arch=${ARCH} "${LIBRARY}"
+                  OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${NM} ${LIBRARY} (${ARCH}) failed: ${status}")
+  endif()
+  string(REGEX MATCHALL "(^|\n)_[^\n]+" entries "${dump}")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "^\n?_" "" name "${entry}")
+    list(APPEND exported "${name}")
+  endforeach()
 else()
-  message(FATAL_ERROR "give OBJDUMP for a DLL or READELF for an ELF shared object")
+  message(FATAL_ERROR "give OBJDUMP for a DLL, READELF for an ELF shared object or NM and ARCH for a Mach-O library")
 endif()
 list(SORT exported)
 list(SORT expected)
