@@ -1,4 +1,4 @@
-// Included by HalHeaderOrigin.cpp after each HAL header, so on purpose without
+// Included by HalHeaderOrigin<year>.cpp after each HAL header, so on purpose without
 // an include guard: fails the build when the header just included comes from
 // the other set, and clears the mark for the next one.
 #if defined(ORLIX_OWN_HAL_HEADERS) != ORLIX_EXPECTS_OWN_HAL_HEADERS
