@@ -17,10 +17,11 @@ namespace orlix::tools {
 namespace {
 
 constexpr char kUnknown[] = "another program";
+
+#ifdef __linux__
 // The kernel's number for a listening socket in /proc/net/tcp.
 constexpr char kListen[] = "0A";
 
-#ifdef __linux__
 // The inodes of the sockets listening on port, from /proc/net/tcp and tcp6:
 // "sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode".
 std::set<std::string> listeningInodes(uint16_t port) {
