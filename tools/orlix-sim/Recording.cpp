@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace orlix::sim {
 
@@ -18,6 +20,12 @@ constexpr char kOtherFormatHint[] =
 
 Recording::Recording(std::string path) : path_(std::move(path)), file_(path_, std::ios::binary) {
   if (!file_) throw RecordingError(fmt::format("{}: cannot open: {}", path_, std::strerror(errno)));
+  // Some C++ libraries open a folder as an empty file, which would read as a
+  // log without frames: it is refused by what it is.
+  std::error_code error;
+  if (std::filesystem::is_directory(path_, error)) {
+    throw RecordingError(fmt::format("{}: cannot read: {}", path_, std::strerror(EISDIR)));
+  }
 }
 
 std::optional<tools::LoggedFrame> Recording::next() {
