@@ -1,11 +1,10 @@
 #include "Recording.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace orlix::sim {
 
@@ -19,13 +18,13 @@ constexpr char kOtherFormatHint[] =
 }  // namespace
 
 Recording::Recording(std::string path) : path_(std::move(path)), file_(path_, std::ios::binary) {
-  if (!file_) throw RecordingError(fmt::format("{}: cannot open: {}", path_, std::strerror(errno)));
-  // Some C++ libraries open a folder as an empty file, which would read as a
-  // log without frames: it is refused by what it is.
-  std::error_code error;
-  if (std::filesystem::is_directory(path_, error)) {
+  // C++ libraries differ on a folder (an empty file, a read error, a refused
+  // open): it is refused by what it is, in the same words everywhere.
+  struct stat status {};
+  if (stat(path_.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
     throw RecordingError(fmt::format("{}: cannot read: {}", path_, std::strerror(EISDIR)));
   }
+  if (!file_) throw RecordingError(fmt::format("{}: cannot open: {}", path_, std::strerror(errno)));
 }
 
 std::optional<tools::LoggedFrame> Recording::next() {
