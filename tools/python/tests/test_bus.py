@@ -1,10 +1,12 @@
 """The orlix interface against a real orlix-sim process."""
 
+import random
 import select
 import signal
 import subprocess
 import threading
 import time
+import zlib
 from collections import defaultdict
 
 import can
@@ -175,6 +177,98 @@ def test_python_cans_player_sends_through_the_bridge(simulator, python, tmp_path
         reply = bus.recv(WAIT_SECONDS)
     assert reply is not None, "no reply from the device"
     assert bytes(reply.data).startswith(b"\x00\x02")
+
+
+# Update protocol 1, as the simulated devices speak it: one-byte commands on
+# the command id, the image in eight-byte frames on the data id; each frame is
+# answered from the reply id with a status and the image bytes held so far.
+V1_START, V1_ADVANCE = b"\x01", b"\x02"
+V1_ACKNOWLEDGED, V1_REBOOTED_OK = 2, 1
+
+
+def v1_update_recording(devices, frames_each: int, spacing: float, seed: int):
+    """A recording of one protocol-1 update of each device, their data frames
+    mixed in a shuffled order: each device's start command, then all the data
+    frames, then three advances each (complete, commit, reboot). Every data
+    frame is unique: device number, frame number, then random bytes. Returns
+    the messages and, per device, its image and the replies it gives."""
+    rng = random.Random(seed)
+    messages = []
+
+    def add(can_id: int, data: bytes) -> None:
+        messages.append(can.Message(timestamp=len(messages) * spacing, arbitration_id=can_id,
+                                    is_extended_id=True, data=data))
+
+    images = {device: b"" for device in devices}
+    for device in devices:
+        add(device | 0x280, V1_START)
+    order = [device for device in devices for _ in range(frames_each)]
+    rng.shuffle(order)
+    for device in order:
+        number = len(images[device]) // 8
+        data = bytes([device & 0xFF, number & 0xFF, number >> 8]) + rng.randbytes(5)
+        images[device] += data
+        add(device | 0x200, data)
+    for device in devices:
+        for _ in range(3):
+            add(device | 0x280, V1_ADVANCE)
+    replies = {
+        device: [(V1_ACKNOWLEDGED, 0)]
+        + [(V1_ACKNOWLEDGED, 8 * n) for n in range(1, frames_each + 1)]
+        + [(V1_ACKNOWLEDGED, 8 * frames_each)] * 3
+        + [(V1_REBOOTED_OK, 0)]
+        for device in devices
+    }
+    return messages, images, replies
+
+
+@pytest.mark.parametrize(
+    "fmt, pace",
+    [("log", []), ("asc", ["--ignore-timestamps"])],
+    ids=["log-at-its-own-pace", "asc-as-fast-as-the-player-sends"],
+)
+def test_python_cans_player_plays_a_long_recording_whole_and_in_order(
+    simulator, python, tmp_path, fmt, pace
+):
+    """can.player plays a recording of 462 frames to three devices of
+    protocol 1: each device takes its image whole and in order, as orlix-sim
+    shows (its size and CRC-32 in the status line), and a second client sees
+    each device answer every frame it was sent, in the recorded order."""
+    devices = [0x020E0001, 0x020E0002, 0x020E0003]
+    sim = simulator("-d", "1:1", "-d", "1:2", "-d", "1:3")
+    messages, images, expected = v1_update_recording(devices, 150, 0.001, seed=33)
+    recorded = tmp_path / f"update.{fmt}"
+    with can.Logger(str(recorded)) as writer:
+        for message in messages:
+            writer(message)
+
+    replies_only = [{"can_id": 0x020E0240, "can_mask": 0x1FFFFFC0}]
+    replies = defaultdict(list)
+    with open_bus(can_filters=replies_only) as bus:
+        played = subprocess.run(
+            [python, "-m", "can.player", "-i", "orlix", "-c", "localhost", *pace, str(recorded)],
+            capture_output=True, text=True, timeout=WAIT_SECONDS,
+        )
+        assert played.returncode == 0, played.stderr
+        # Until every reply is in, or none comes for a while.
+        while sum(map(len, replies.values())) < sum(map(len, expected.values())):
+            reply = bus.recv(2)
+            if reply is None:
+                break
+            device = reply.arbitration_id & ~0x240
+            replies[device].append((reply.data[0], int.from_bytes(reply.data[1:5], "little")))
+    # The devices are done with the last reply; the next status line shows them.
+    shown = len(sim.lines)
+    deadline = time.monotonic() + WAIT_SECONDS
+    while not any("frames/s" in line for line in sim.lines[shown:]):
+        assert time.monotonic() < deadline, sim.output()
+        time.sleep(0.1)
+    status_line = next(line for line in sim.lines[shown:] if "frames/s" in line)
+    for device in devices:
+        image = images[device]
+        assert (f"0x{device:08X} updated 1x, {len(image)} bytes, "
+                f"crc32 0x{zlib.crc32(image):08X}") in status_line, status_line
+    assert dict(replies) == expected
 
 
 @pytest.mark.parametrize("channel", ["localhost", "127.0.0.1:7299", "[::1]"])
