@@ -1,5 +1,6 @@
 // A client puts a frame on the bus with a binary message: 4-byte little-endian
 // id, then 0 to 8 data bytes. Anything else is dropped without an answer.
+#include <chrono>
 #include <string>
 
 #include "LineExpectations.h"
@@ -65,15 +66,58 @@ TEST_F(SendRequest, ValidRequestsReachTheBusAndOthersAreDropped) {
   }
 }
 
+// A frame the HAL keeps refusing is given up, after 100 tries while the
+// transmit queue reports full and after one for any other refusal; the
+// client's next frame is then sent, and nothing is answered.
 TEST_F(SendRequest, RefusedSendLeavesTheClientAndTheWorkerRunning) {
+  struct Case {
+    const char* name;
+    int32_t status;
+    size_t tries;
+  } const cases[] = {
+      {"transmit queue full", orlix::test::line::kTxFull, 100},
+      {"another refusal", -1, 1},
+  };
   WsClient client;
   ASSERT_TRUE(client.connect());
-  SendRecorder bus(orlix::test::line::kTxFull);
-  ASSERT_TRUE(client.sendBinary({0x01, 0x04, 0x0E, 0x02, 0x01}));
-  ASSERT_TRUE(client.sendBinary(kSentinelRequest));
-  ASSERT_TRUE(bus.waitFor(2));
-  EXPECT_EQ(bus.frames().back().id, kSentinelId);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SendRecorder bus(c.status);
+    ASSERT_TRUE(client.sendBinary({0x01, 0x04, 0x0E, 0x02, 0x01}));
+    ASSERT_TRUE(client.sendBinary(kSentinelRequest));
+    ASSERT_TRUE(bus.waitFor(c.tries + 1));
+    const auto frames = bus.frames();
+    for (size_t i = 0; i < c.tries; ++i) EXPECT_EQ(frames[i].id, 0x020E0401u) << "try " << i;
+    EXPECT_EQ(frames[c.tries].id, kSentinelId);
+    // The sentinel is refused as often; let its tries end before the next case.
+    ASSERT_TRUE(bus.waitFor(2 * c.tries));
+  }
   EXPECT_TRUE(client.messages().empty()) << "nothing is answered";
+}
+
+// A burst far beyond the transmit queue (32 frames) on a 1 Mbit/s bus: the
+// frames wait for room instead of being lost, and reach the bus in order.
+TEST_F(SendRequest, ABurstReachesAPacedBusWholeAndInOrder) {
+  constexpr uint32_t kBurst = 500;
+  SimCAN_SetBitrate(1000000);
+  SendRecorder bus;
+  WsClient client;
+  ASSERT_TRUE(client.connect());
+  for (uint32_t n = 0; n < kBurst; ++n) {
+    ASSERT_TRUE(client.sendBinary({0x01, 0x04, 0x0E, 0x02, static_cast<uint8_t>(n),
+                                   static_cast<uint8_t>(n >> 8)}));
+  }
+  ASSERT_TRUE(client.sendBinary(kSentinelRequest));
+  bus.waitFor(kBurst + 1, std::chrono::seconds(30));
+  const auto frames = bus.frames();
+  SimCAN_BusStats stats{};
+  SimCAN_GetBusStats(&stats);
+  ASSERT_EQ(frames.size(), kBurst + 1u) << stats.framesRefused << " sends refused for a full queue";
+  for (uint32_t n = 0; n < kBurst; ++n) {
+    ASSERT_EQ(frames[n].data, (Bytes{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)}))
+        << "frame " << n;
+  }
+  EXPECT_EQ(frames.back().id, kSentinelId);
 }
 
 // The WebSocket serves every request target: a client that asked for another

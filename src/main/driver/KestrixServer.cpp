@@ -12,6 +12,7 @@
 
 #include "Diagnostics.h"
 #include "HalLink.h"
+#include "TransmitRetry.h"
 #include "WireProtocol.h"
 
 namespace orlix::driver {
@@ -183,15 +184,24 @@ void KestrixServer::process_messages() {
 }
 
 // A send request: 4-byte little-endian CAN id, then 0 to 8 data bytes
-// (WireProtocol.h).
+// (WireProtocol.h). A full transmit queue holds the frame, and with it the
+// client's later frames, back until there is room (TransmitRetry.h): a client
+// that sends in a burst loses nothing while the bus moves. The client lock is
+// held for each try, not for the pauses between them, so that the frame
+// mirror goes on meanwhile. Nothing is answered, whatever the HAL says.
 void KestrixServer::send_client_frame(const action& act) {
-  const auto clientsHeld = bridge.holdClients();
   if (!act.ws_message || act.ws_message->get_opcode() != websocketpp::frame::opcode::binary) return;
   const std::string payload = act.ws_message->get_payload();
   if (payload.size() < wire::kSendMinSize || payload.size() > wire::kSendMaxSize) return;
   const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
-  hal::send(wire::readLe32(bytes + wire::kSendIdOffset), bytes + wire::kSendDataOffset,
-            static_cast<uint8_t>(payload.size() - wire::kSendDataOffset));
+  const uint32_t id = wire::readLe32(bytes + wire::kSendIdOffset);
+  const auto size = static_cast<uint8_t>(payload.size() - wire::kSendDataOffset);
+  sendWhileQueueFull(
+      [&] {
+        const auto clientsHeld = bridge.holdClients();
+        return hal::send(id, bytes + wire::kSendDataOffset, size);
+      },
+      [this] { return !running; });
 }
 
 void KestrixServer::shutdown_clients() {

@@ -9,7 +9,7 @@
 
 #include "Diagnostics.h"
 #include "HalLink.h"
-#include "PauseGrid.h"
+#include "TransmitRetry.h"
 #include "UpdateWaits.h"
 
 namespace orlix::driver::ota {
@@ -17,9 +17,6 @@ namespace orlix::driver::ota {
 using misc::print;
 
 namespace {
-
-constexpr int kTransmitTries = 100;
-constexpr auto kTransmitRetryDelay = std::chrono::microseconds(100);
 
 constexpr int32_t kVersionReplyTimeoutMs = updateWaitMs(1000);
 
@@ -210,14 +207,9 @@ void OTAFlasher::sendOTACommandV1(uint8_t command) {
 
 int32_t sendFrameWithRetries(uint8_t bus, uint32_t id, const uint8_t* data, uint8_t size,
                              const std::atomic<bool>& interrupted) {
-  int32_t status = hal::kSendQueueFull;
-  PauseGrid retries(kTransmitRetryDelay);
-  for (int attempt = 0; attempt < kTransmitTries && !interrupted; ++attempt) {
-    status = OrlixCore_EnqueueCANMessage(bus, id, data, size);
-    if (!hal::sendMayBeRetried(status) || attempt + 1 == kTransmitTries) break;
-    retries.pause();
-  }
-  return status;
+  if (interrupted) return hal::kSendQueueFull;
+  return sendWhileQueueFull([&] { return OrlixCore_EnqueueCANMessage(bus, id, data, size); },
+                            [&] { return interrupted.load(); });
 }
 
 int32_t OTAFlasher::sendOTAToDeviceV2(const uint8_t data[8]) {

@@ -11,7 +11,7 @@
 //   endpoint's handlers; sendMirrored, posted by mirror; the resume of a
 //   paused client, posted by applied.
 // - command worker: nextAction, join, leave, applied, holdClients while it
-//   sends a client's frame, clientsNow at the shutdown.
+//   tries to send a client's frame, clientsNow at the shutdown.
 // - bus reader: mirrorRead, then mirror.
 // - host threads: enqueue of the shutdown (KestrixServer::stop), reset before
 //   a start.
@@ -21,8 +21,9 @@
 //   the pause state of its reading) and the running flag's hand-over to
 //   enqueue. action_condition wakes the worker.
 // - client_mutex: clients. Held by the bus reader to see whether there are
-//   any, by the event loop while it mirrors, by the worker for each client
-//   action, the HAL send of a client frame included.
+//   any, by the event loop while it mirrors, by the worker for each change
+//   of the client set and for each try of a client frame's HAL send (not
+//   for the pauses between tries while the transmit queue is full).
 // - outbox_mutex: mirror_outbox and outbox_drain_posted, between the bus
 //   reader and the event loop.
 // - running is the server's atomic flag; the endpoint is shared through its
