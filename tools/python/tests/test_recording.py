@@ -26,12 +26,13 @@ RECORD_SECONDS = 3
 EXIT_SECONDS = 30
 
 
-def logger_process(python: str, path: Path) -> subprocess.Popen:
-    """python-can's logger on the orlix interface, writing path. SIGINT stops
-    it as Ctrl-C does (a shell that starts it in the background would have
-    it ignore SIGINT)."""
+def logger_process(python: str, path: Path, *options: str) -> subprocess.Popen:
+    """python-can's logger on the orlix interface, writing path, with more
+    options if given. SIGINT stops it as Ctrl-C does (a shell that starts it
+    in the background would have it ignore SIGINT)."""
     return subprocess.Popen(
-        [python, "-u", "-m", "can.logger", "-i", "orlix", "-c", "localhost", "-f", str(path)],
+        [python, "-u", "-m", "can.logger", "-i", "orlix", "-c", "localhost", "-f", str(path),
+         *options],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
@@ -260,3 +261,67 @@ def test_the_viewer_shows_each_device_with_its_count_and_data_in_a_terminal(
         subprocess.run(tmux + ["send-keys", "q"], check=True, timeout=EXIT_SECONDS)
     finally:
         subprocess.run(tmux + ["kill-server"], capture_output=True, timeout=EXIT_SECONDS)
+
+
+# A script that records its own bus, as python-can records a program's
+# traffic: a Notifier hands every frame recv() returns to a Logger. It sends
+# queries to device 2 (protocol 1), each once the previous one is answered.
+# Arguments: the file to write, True or False for receive_own_messages.
+RECORDING_SCRIPT = """
+import sys
+import can
+
+QUERY_ID, REPLY_ID = 0x020E0282, 0x020E0242
+with can.Bus(interface="orlix", channel="localhost",
+             receive_own_messages=sys.argv[2] == "True") as bus:
+    # A frame from the bridge: this client is mirrored to from now on.
+    assert bus.recv(30) is not None
+    replies = can.BufferedReader()
+    notifier = can.Notifier(bus, [can.Logger(sys.argv[1]), replies])
+    for i in range(5):
+        bus.send(can.Message(arbitration_id=QUERY_ID, data=bytes([0x10 + i] * 8)))
+        while (message := replies.get_message(30)).arbitration_id != REPLY_ID:
+            pass
+    notifier.stop()
+"""
+QUERIES = [bytes([0x10 + i] * 8) for i in range(5)]
+# Device 2 answers a query it does not know with its status: acknowledged,
+# no image bytes held.
+REPLY = (0x020E0242, bytes([2, 0, 0, 0, 0, 0, 0, 0]), True)
+
+
+@pytest.mark.parametrize("own", [True, False], ids=["receive-own-messages", "without"])
+def test_a_scripts_own_sends_are_in_its_recording_only_when_it_asks_for_them(
+    simulator, python, tmp_path, own
+):
+    """With receive_own_messages=True the script's candump log holds each
+    query it sent, marked T, right before the device's answer; without it,
+    only the answers. python-can's logger, a process of its own beside the
+    script, records the answers but never the script's sends, with the
+    option or without: the bridge mirrors what the library receives."""
+    sim = simulator()
+    status_ids = {device.status_id for device in sim.devices()}
+    logger = logger_process(python, tmp_path / "logger.log", f"--receive-own-messages={own}")
+    wait_until_connected(logger)
+    script = tmp_path / "record_own.py"
+    script.write_text(RECORDING_SCRIPT)
+    recorded = tmp_path / "script.log"
+    ran = subprocess.run([python, str(script), str(recorded), str(own)],
+                         capture_output=True, text=True, timeout=EXIT_SECONDS * 2)
+    assert ran.returncode == 0, ran.stderr
+    logger.send_signal(signal.SIGINT)
+    code, _, err = finish(logger)
+    assert code == 0, err
+
+    def without_status(path: Path):
+        return [(m.arbitration_id, bytes(m.data), m.is_rx) for m in read_back(path)
+                if m.arbitration_id not in status_ids]
+
+    sent = [(0x020E0282, query, False) for query in QUERIES]
+    expected = [frame for query in sent for frame in (query, REPLY)] if own else [REPLY] * 5
+    assert without_status(recorded) == expected
+    # What a person reads in the file: the script's sends are the T lines.
+    sends = [line.split(" ", 1)[1] for line in recorded.read_text().splitlines()
+             if line.endswith(" T")]
+    assert sends == ([f"can0 020E0282#{query.hex().upper()} T" for query in QUERIES] if own else [])
+    assert without_status(tmp_path / "logger.log") == [REPLY] * 5
