@@ -1,7 +1,8 @@
 /*
- * The HAL functions the library calls, for linking only, defined against the
- * platform's own declarations: a library is linked against this file's build
- * and loads the platform's real HAL of the same name at run time. Should the stub itself ever be loaded, every call fails.
+ * The HAL functions of WPILib's 2024 line the library calls, for linking
+ * only, defined against the platform's own declarations: a library is linked
+ * against this file's build and loads the platform's real HAL of the same name
+ * at run time. Should the stub itself ever be loaded, every call fails.
  */
 #include "hal/CAN.h"
 #include "hal/HALBase.h"
