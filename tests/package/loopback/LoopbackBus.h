@@ -1,0 +1,46 @@
+#pragma once
+/*
+ * The half of the loopback HAL that is the same on every WPILib line: one
+ * stream session with the platform's id/mask filter, the record of sends, and
+ * the controls of LoopbackHal.h that do not depend on the line. Each line's
+ * LoopbackHal.c converts its HAL's types to these and back. One lock guards
+ * everything here; no call holds it on return.
+ */
+#include <stdint.h>
+
+#include "LoopbackHal.h"
+
+enum { LoopbackBus_kMaxData = 64 };
+
+/** A frame as the session holds it, in the widest form of any line. */
+struct LoopbackBus_Frame {
+  uint32_t messageID;
+  uint64_t timeUs;
+  int32_t flags;
+  uint8_t dataSize;
+  uint8_t data[LoopbackBus_kMaxData];
+};
+
+/** What a full session does with a new frame. */
+enum LoopbackBus_WhenFull { LoopbackBus_kDropOldest, LoopbackBus_kDropNew };
+
+/** Opens the one session; returns 0 when one is open already or maxMessages is 0. */
+int LoopbackBus_Open(uint32_t messageID, uint32_t messageIDMask, uint32_t maxMessages, enum LoopbackBus_WhenFull whenFull);
+/** Closes the session; nothing happens when none is open. */
+void LoopbackBus_Close(void);
+/**
+ * Moves up to max held frames, oldest first, into frames and returns how many;
+ * -1 when no session is open. *overran says whether the session dropped new
+ * frames since the last read that said so.
+ */
+int32_t LoopbackBus_Read(struct LoopbackBus_Frame* frames, uint32_t max, int* overran);
+/** Offers a frame to the session (LoopbackHal_Offer, never kNotCarried). */
+int32_t LoopbackBus_Offer(const struct LoopbackBus_Frame* frame);
+/**
+ * Records a send of 0 to 8 bytes; returns 0 when recorded, queueFullStatus
+ * when the transmit queue is full (LoopbackHal_SetSendQueueFull).
+ */
+int32_t LoopbackBus_Send(int32_t busId, uint32_t messageID, int32_t flags, const uint8_t* data, uint8_t dataSize,
+                         int32_t periodMs, int32_t queueFullStatus);
+/** Sets whether the transmit queue is full. */
+void LoopbackBus_SetSendQueueFull(int32_t full);
