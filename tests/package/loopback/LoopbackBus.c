@@ -8,6 +8,8 @@
 #include <string.h>
 
 enum { kSendCapacity = 256 };
+/* The handle of the one session; 0 is never a valid handle. */
+enum { kSessionHandle = 1 };
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static struct {
@@ -26,9 +28,9 @@ static struct {
   int queueFull;
 } sends;
 
-int LoopbackBus_Open(uint32_t messageID, uint32_t messageIDMask, uint32_t maxMessages,
-                     enum LoopbackBus_WhenFull whenFull) {
-  int opened = 0;
+uint32_t LoopbackBus_Open(uint32_t messageID, uint32_t messageIDMask, uint32_t maxMessages,
+                          enum LoopbackBus_WhenFull whenFull) {
+  uint32_t handle = 0;
   pthread_mutex_lock(&lock);
   if (!session.open && maxMessages > 0) {
     session.open = 1;
@@ -38,27 +40,28 @@ int LoopbackBus_Open(uint32_t messageID, uint32_t messageIDMask, uint32_t maxMes
     session.whenFull = whenFull;
     session.first = session.count = 0;
     session.overran = 0;
-    opened = 1;
+    handle = kSessionHandle;
   }
   pthread_mutex_unlock(&lock);
-  return opened;
+  return handle;
 }
 
-void LoopbackBus_Close(void) {
+void LoopbackBus_Close(uint32_t handle) {
   pthread_mutex_lock(&lock);
-  session.open = 0;
+  if (handle == kSessionHandle) session.open = 0;
   pthread_mutex_unlock(&lock);
 }
 
-int32_t LoopbackBus_Read(struct LoopbackBus_Frame* frames, uint32_t max, int* overran) {
-  int32_t read = 0;
+int LoopbackBus_Read(uint32_t handle, uint32_t max, LoopbackBus_Deliver deliver, void* messages, uint32_t* read,
+                     int* overran) {
+  int valid;
   pthread_mutex_lock(&lock);
+  *read = 0;
   *overran = 0;
-  if (!session.open) {
-    read = -1;
-  } else if (!session.readsPaused) {
-    while ((uint32_t)read < max && session.count > 0) {
-      frames[read++] = session.held[session.first];
+  valid = session.open && handle == kSessionHandle;
+  if (valid && !session.readsPaused) {
+    while (*read < max && session.count > 0) {
+      deliver(&session.held[session.first], messages, (*read)++);
       session.first = (session.first + 1) % LoopbackHal_kSessionCapacity;
       --session.count;
     }
@@ -67,11 +70,19 @@ int32_t LoopbackBus_Read(struct LoopbackBus_Frame* frames, uint32_t max, int* ov
     session.overran = 0;
   }
   pthread_mutex_unlock(&lock);
-  return read;
+  return valid;
 }
 
-int32_t LoopbackBus_Offer(const struct LoopbackBus_Frame* frame) {
+int32_t LoopbackBus_Inject(uint32_t messageID, const uint8_t* data, uint8_t dataSize, uint64_t timeUs, int32_t flags) {
+  struct LoopbackBus_Frame received;
+  const struct LoopbackBus_Frame* frame = &received;
   int32_t offer = LoopbackHal_kRefused;
+  memset(&received, 0, sizeof received);
+  received.messageID = messageID;
+  received.timeUs = timeUs;
+  received.flags = flags;
+  if (dataSize > 0) memcpy(received.data, data, dataSize);
+  received.dataSize = dataSize;
   pthread_mutex_lock(&lock);
   if (session.open &&
       (frame->messageID & session.messageIDMask) == (session.messageID & session.messageIDMask)) {

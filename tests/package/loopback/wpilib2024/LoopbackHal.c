@@ -15,8 +15,6 @@
 #include "hal/HALBase.h"
 #include "hal/Threads.h"
 
-/* The handle of the one session; 0 is never a valid handle. */
-enum { kSessionHandle = 1 };
 enum { kMaxData = 8, kMicrosecondsPerMillisecond = 1000 };
 
 HAL_Bool HAL_Initialize(int32_t timeout, int32_t mode) {
@@ -44,51 +42,35 @@ void HAL_CAN_SendMessage(uint32_t messageID, const uint8_t* data, uint8_t dataSi
 
 void HAL_CAN_OpenStreamSession(uint32_t* sessionHandle, uint32_t messageID, uint32_t messageIDMask,
                                uint32_t maxMessages, int32_t* status) {
-  if (LoopbackBus_Open(messageID, messageIDMask, maxMessages, LoopbackBus_kDropOldest)) {
-    *sessionHandle = kSessionHandle;
+  const uint32_t handle = LoopbackBus_Open(messageID, messageIDMask, maxMessages, LoopbackBus_kDropOldest);
+  if (handle != 0) {
+    *sessionHandle = handle;
   } else {
     *status = HAL_ERR_CANSessionMux_NotAllowed;
   }
 }
 
-void HAL_CAN_CloseStreamSession(uint32_t sessionHandle) {
-  if (sessionHandle == kSessionHandle) LoopbackBus_Close();
+void HAL_CAN_CloseStreamSession(uint32_t sessionHandle) { LoopbackBus_Close(sessionHandle); }
+
+static void toMessage(const struct LoopbackBus_Frame* frame, void* messages, uint32_t index) {
+  struct HAL_CANStreamMessage* message = (struct HAL_CANStreamMessage*)messages + index;
+  memset(message, 0, sizeof *message);
+  message->messageID = frame->messageID;
+  message->timeStamp = (uint32_t)(frame->timeUs / kMicrosecondsPerMillisecond);
+  memcpy(message->data, frame->data, frame->dataSize);
+  message->dataSize = frame->dataSize;
 }
 
 void HAL_CAN_ReadStreamSession(uint32_t sessionHandle, struct HAL_CANStreamMessage* messages,
                                uint32_t messagesToRead, uint32_t* messagesRead, int32_t* status) {
-  struct LoopbackBus_Frame frame;
-  int overran;
-  *messagesRead = 0;
-  if (sessionHandle != kSessionHandle) {
+  int overran; /* never: this HAL's session drops its oldest frames */
+  if (!LoopbackBus_Read(sessionHandle, messagesToRead, toMessage, messages, messagesRead, &overran))
     *status = HAL_HANDLE_ERROR;
-    return;
-  }
-  while (*messagesRead < messagesToRead) {
-    const int32_t read = LoopbackBus_Read(&frame, 1, &overran);
-    if (read < 0) {
-      *status = HAL_HANDLE_ERROR;
-      return;
-    }
-    if (read == 0) break;
-    struct HAL_CANStreamMessage* message = &messages[(*messagesRead)++];
-    memset(message, 0, sizeof *message);
-    message->messageID = frame.messageID;
-    message->timeStamp = (uint32_t)(frame.timeUs / kMicrosecondsPerMillisecond);
-    memcpy(message->data, frame.data, frame.dataSize);
-    message->dataSize = frame.dataSize;
-  }
 }
 
 int32_t LoopbackHal_Inject(uint32_t messageID, const uint8_t* data, uint8_t dataSize, uint64_t timeUs) {
-  struct LoopbackBus_Frame frame;
   if (dataSize > kMaxData) return LoopbackHal_kNotCarried;
-  memset(&frame, 0, sizeof frame);
-  frame.messageID = messageID;
-  frame.timeUs = timeUs;
-  if (dataSize > 0) memcpy(frame.data, data, dataSize);
-  frame.dataSize = dataSize;
-  return LoopbackBus_Offer(&frame);
+  return LoopbackBus_Inject(messageID, data, dataSize, timeUs, 0);
 }
 
 int32_t LoopbackHal_SetSendQueueFull(int32_t full) {

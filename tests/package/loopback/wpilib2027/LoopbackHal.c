@@ -19,8 +19,6 @@
 
 /* can_s0 to can_s4, then can_d0 to can_d19. */
 enum { kLastBus = 24 };
-/* The handle of the one session; 0 is never a valid handle. */
-enum { kSessionHandle = 1 };
 enum { kClassicMaxData = 8 };
 
 static int validBus(int32_t busId) { return busId >= 0 && busId <= kLastBus; }
@@ -52,58 +50,39 @@ HAL_CANStreamHandle HAL_CAN_OpenStreamSession(int32_t busId, uint32_t messageId,
     *status = HAL_PARAMETER_OUT_OF_RANGE;
     return 0;
   }
-  if (!LoopbackBus_Open(messageId, messageIDMask, maxMessages, LoopbackBus_kDropNew)) {
-    *status = HAL_ERR_CANSessionMux_NotAllowed;
-    return 0;
-  }
-  return kSessionHandle;
+  const uint32_t handle = LoopbackBus_Open(messageId, messageIDMask, maxMessages, LoopbackBus_kDropNew);
+  if (handle == 0) *status = HAL_ERR_CANSessionMux_NotAllowed;
+  return (HAL_CANStreamHandle)handle;
 }
 
-void HAL_CAN_CloseStreamSession(HAL_CANStreamHandle sessionHandle) {
-  if (sessionHandle == kSessionHandle) LoopbackBus_Close();
+void HAL_CAN_CloseStreamSession(HAL_CANStreamHandle sessionHandle) { LoopbackBus_Close((uint32_t)sessionHandle); }
+
+static void toMessage(const struct LoopbackBus_Frame* frame, void* messages, uint32_t index) {
+  struct HAL_CANStreamMessage* message = (struct HAL_CANStreamMessage*)messages + index;
+  memset(message, 0, sizeof *message);
+  message->messageId = frame->messageID;
+  message->message.timeStamp = frame->timeUs;
+  message->message.message.flags = frame->flags;
+  message->message.message.dataSize = frame->dataSize;
+  memcpy(message->message.message.data, frame->data, frame->dataSize);
 }
 
 void HAL_CAN_ReadStreamSession(HAL_CANStreamHandle sessionHandle, struct HAL_CANStreamMessage* messages,
                                uint32_t messagesToRead, uint32_t* messagesRead, int32_t* status) {
-  struct LoopbackBus_Frame frame;
-  int overran, anyOverran = 0;
-  *messagesRead = 0;
-  if (sessionHandle != kSessionHandle) {
+  int overran;
+  if (!LoopbackBus_Read((uint32_t)sessionHandle, messagesToRead, toMessage, messages, messagesRead, &overran)) {
     *status = HAL_HANDLE_ERROR;
-    return;
+  } else if (overran) {
+    /* The first read after the session dropped new frames reports it, frames or none. */
+    *status = HAL_ERR_CANSessionMux_SessionOverrun;
   }
-  for (;;) {
-    /* The first read after the session dropped frames reports it, frames or none. */
-    const uint32_t max = *messagesRead < messagesToRead ? 1 : 0;
-    const int32_t read = LoopbackBus_Read(&frame, max, &overran);
-    if (read < 0) {
-      *status = HAL_HANDLE_ERROR;
-      return;
-    }
-    anyOverran |= overran;
-    if (read == 0) break;
-    struct HAL_CANStreamMessage* message = &messages[(*messagesRead)++];
-    memset(message, 0, sizeof *message);
-    message->messageId = frame.messageID;
-    message->message.timeStamp = frame.timeUs;
-    message->message.message.flags = frame.flags;
-    message->message.message.dataSize = frame.dataSize;
-    memcpy(message->message.message.data, frame.data, frame.dataSize);
-  }
-  if (anyOverran) *status = HAL_ERR_CANSessionMux_SessionOverrun;
 }
 
 int32_t LoopbackHal_Inject(uint32_t messageID, const uint8_t* data, uint8_t dataSize, uint64_t timeUs) {
-  struct LoopbackBus_Frame frame;
   if (dataSize > LoopbackBus_kMaxData) return LoopbackHal_kNotCarried;
-  memset(&frame, 0, sizeof frame);
-  frame.messageID = messageID;
-  frame.timeUs = timeUs;
   /* A frame longer than a classic one travels as CAN FD at the faster data rate. */
-  if (dataSize > kClassicMaxData) frame.flags = HAL_CAN_FD_DATALENGTH | HAL_CAN_FD_BITRATESWITCH;
-  if (dataSize > 0) memcpy(frame.data, data, dataSize);
-  frame.dataSize = dataSize;
-  return LoopbackBus_Offer(&frame);
+  const int32_t flags = dataSize > kClassicMaxData ? HAL_CAN_FD_DATALENGTH | HAL_CAN_FD_BITRATESWITCH : 0;
+  return LoopbackBus_Inject(messageID, data, dataSize, timeUs, flags);
 }
 
 int32_t LoopbackHal_SetSendQueueFull(int32_t full) {
