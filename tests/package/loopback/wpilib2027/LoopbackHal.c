@@ -36,6 +36,10 @@ void HAL_CAN_SendMessage(int32_t busId, uint32_t messageId, const struct HAL_CAN
     *status = HAL_PARAMETER_OUT_OF_RANGE;
     return;
   }
+  if (message == NULL || message->dataSize > LoopbackBus_kMaxData) {
+    *status = HAL_ERR_CANSessionMux_InvalidBuffer;
+    return;
+  }
   /* The record keeps classic frames: a longer one is recorded with 8 bytes
    * and its flags, which the host's check refuses. */
   const uint8_t kept = message->dataSize < kClassicMaxData ? message->dataSize : kClassicMaxData;
