@@ -14,9 +14,12 @@ set(ORLIX_MACOS_TARGET ${ORLIX_MACOS_ARCH}-macos.${ORLIX_MACOS_MINIMUM})
 set(CMAKE_C_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig/zig-cc)
 set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig/zig-c++)
 # The target is named on every command line, so a compiler cache keeps the
-# two architectures' objects apart.
-set(CMAKE_C_FLAGS_INIT "-target ${ORLIX_MACOS_TARGET}")
-set(CMAKE_CXX_FLAGS_INIT "-target ${ORLIX_MACOS_TARGET}")
+# two architectures' objects apart. CMake identifies the compiler by linking a
+# program, for which zig builds libc++ in the optimization mode of that link:
+# -O3, the release builds' mode, makes it the libc++ their own links use, so a
+# fresh machine builds one libc++ per architecture, not two.
+set(CMAKE_C_FLAGS_INIT "-target ${ORLIX_MACOS_TARGET} -O3")
+set(CMAKE_CXX_FLAGS_INIT "-target ${ORLIX_MACOS_TARGET} -O3")
 # The SDK and deployment target CMake would ask Xcode for: the target above says both.
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "")
 set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "")
