@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,6 @@
 #include "ToolMain.h"
 #include "UsageError.h"
 #include "WireProtocol.h"
-#include "hal/HAL.h"
 #include "hal/socketcan/SocketCAN.h"
 
 namespace {
@@ -105,9 +103,8 @@ std::string statusLine(const SocketCAN_Status& now, const SocketCAN_Status& befo
 }
 
 int serve(const Options& options, orlix::tools::StopSignals& signals) {
-  // The HAL takes the interface from the environment when it starts.
-  setenv("ORLIX_CAN_INTERFACE", options.interfaceName.c_str(), 1);
-  if (!HAL_Initialize(500, 0)) {
+  // The library runs on the first bus (bus 0 on the 2027 line).
+  if (!SocketCAN_Start(options.interfaceName.c_str())) {
     // The HAL named the reason on standard error.
     fmt::print(stderr, "{}: CAN interface '{}' cannot be used\n", kProgram, options.interfaceName);
     return kFailure;

@@ -147,8 +147,12 @@ void serve(RawCanSocket& socket, std::vector<Device>& devices, const std::string
         failure = result;
         return;
       }
-      const can_frame& frame = received.frame;
-      if ((frame.can_id & (CAN_ERR_FLAG | CAN_RTR_FLAG)) != 0) continue;
+      const canfd_frame& frame = received.frame;
+      // The devices speak classic CAN only.
+      if ((frame.can_id & (CAN_ERR_FLAG | CAN_RTR_FLAG)) != 0 ||
+          orlix::socketcan::isFdFrame(frame)) {
+        continue;
+      }
       const uint32_t id = orlix::socketcan::halMessageId(frame.can_id);
       for (Device& device : devices) {
         device.device->take(id, frame.data, frame.len);
@@ -169,7 +173,7 @@ int run(const Options& options, orlix::tools::StopSignals& signals) {
     devices.push_back(config.protocol == 1 ? makeDevice<orlix::sim::V1Device>(config)
                                            : makeDevice<orlix::sim::V2Device>(config));
     devices.back().device->sendTo([&socket](uint32_t id, const uint8_t* data, uint8_t size) {
-      const can_frame frame = orlix::socketcan::kernelFrame(id, data, size);
+      const canfd_frame frame = orlix::socketcan::kernelFrame(id, data, size);
       for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         const int error = socket.send(frame);
         if (error == 0) return;

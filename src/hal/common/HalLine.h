@@ -41,6 +41,12 @@ constexpr bool kFullSessionDropsNewest = true;
 constexpr uint64_t kTimeTicksPerMs = 1000;
 // The most data bytes a frame carries (CAN FD).
 constexpr uint8_t kMaxDataSize = 64;
+// The flags of a frame's content (HAL_CANMessage::flags): a CAN FD frame, and
+// one whose data went at the faster bit rate.
+constexpr int32_t kFdFrameFlag = HAL_CAN_FD_DATALENGTH;
+constexpr int32_t kBitRateSwitchFlag = HAL_CAN_FD_BITRATESWITCH;
+// The controller's bus ids are 0 to 24: five system buses and twenty more.
+constexpr int32_t kBusCount = 25;
 #else
 constexpr int32_t kInvalidBuffer = HAL_ERR_CAN_INVALID_BUFFER;
 constexpr int32_t kTxQueueFull = HAL_ERR_CAN_TX_FULL;
@@ -57,6 +63,10 @@ constexpr bool kFullSessionDropsNewest = false;
 // Receive times count milliseconds.
 constexpr uint64_t kTimeTicksPerMs = 1;
 constexpr uint8_t kMaxDataSize = 8;
+// The 2024 line's frames carry no flags: every frame is a classic one.
+constexpr int32_t kFdFrameFlag = 0;
+constexpr int32_t kBitRateSwitchFlag = 0;
+constexpr int32_t kBusCount = 1;
 #endif
 
 }  // namespace orlix::halline

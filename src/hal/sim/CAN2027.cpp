@@ -12,8 +12,6 @@ using orlix::sim::SimBus;
 
 namespace {
 
-// The controller's bus ids: 0 to 4 its system buses, 5 to 24 further ones.
-constexpr int32_t kBusCount = 25;
 constexpr int32_t kSimulatedBus = 0;
 
 void report(int32_t result, int32_t* status) {
@@ -22,7 +20,7 @@ void report(int32_t result, int32_t* status) {
 
 // 0 for the simulated bus, else the status of a call on busId.
 int32_t busStatus(int32_t busId) {
-  if (busId < 0 || busId >= kBusCount) return orlix::halline::kBusOutOfRange;
+  if (busId < 0 || busId >= orlix::halline::kBusCount) return orlix::halline::kBusOutOfRange;
   return busId == kSimulatedBus ? 0 : orlix::halline::kNotOnline;
 }
 

@@ -23,7 +23,7 @@ bool controllerState(uint8_t problem, SocketCAN_BusState& state) {
 
 }  // namespace
 
-void BusHealth::take(const can_frame& errorFrame) {
+void BusHealth::take(const canfd_frame& errorFrame) {
   ++errorFrames_;
   const canid_t errorClass = errorFrame.can_id & CAN_ERR_MASK;
   // The kernel's error frames always carry 8 data bytes; a shorter one (sent

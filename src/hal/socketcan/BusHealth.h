@@ -12,7 +12,7 @@ namespace orlix::socketcan {
 class BusHealth {
  public:
   // Takes one error frame: counts it and moves the state as it tells.
-  void take(const can_frame& errorFrame);
+  void take(const canfd_frame& errorFrame);
 
   SocketCAN_BusState state() const { return state_; }
   uint64_t errorFrames() const { return errorFrames_; }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "HalLine.h"
 #include "ReceiveClock.h"
 
 namespace orlix::socketcan {
@@ -38,6 +39,13 @@ std::string failure(const std::string& interfaceName, const char* call, int erro
 
 }  // namespace
 
+// The 2027 line's streams carry CAN FD frames; the 2024 line's socket takes
+// classic frames only, as its HAL does.
+constexpr bool kReceivesFdFrames = halline::kMaxDataSize > CAN_MAX_DLEN;
+
+RawCanSocket::RawCanSocket(std::string interfaceVariable)
+    : interfaceVariable_(std::move(interfaceVariable)) {}
+
 RawCanSocket::~RawCanSocket() { close(); }
 
 std::string RawCanSocket::open(const std::string& interfaceName) {
@@ -54,9 +62,8 @@ std::string RawCanSocket::open(const std::string& interfaceName) {
     const int error = errno;
     ::close(fd);
     if (error == ENODEV) {
-      return fmt::format("CAN interface '{}' not found (see 'ip link show'; ORLIX_CAN_INTERFACE "
-                         "names another)",
-                         interfaceName);
+      return fmt::format("CAN interface '{}' not found (see 'ip link show'; {} names another)",
+                         interfaceName, interfaceVariable_);
     }
     return failure(interfaceName, "SIOCGIFINDEX", error);
   }
@@ -83,13 +90,16 @@ std::string RawCanSocket::open(const std::string& interfaceName) {
     const void* value;
     socklen_t size;
     const char* what;
+    bool wanted;
   };
   const Option options[] = {
-      {SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &allErrors, sizeof allErrors, "CAN_RAW_ERR_FILTER"},
-      {SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on, "SO_TIMESTAMP"},
-      {SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on, "SO_RXQ_OVFL"},
+      {SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &allErrors, sizeof allErrors, "CAN_RAW_ERR_FILTER", true},
+      {SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on, "SO_TIMESTAMP", true},
+      {SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on, "SO_RXQ_OVFL", true},
+      {SOL_CAN_RAW, CAN_RAW_FD_FRAMES, &on, sizeof on, "CAN_RAW_FD_FRAMES", kReceivesFdFrames},
   };
   for (const Option& option : options) {
+    if (!option.wanted) continue;
     if (::setsockopt(fd, option.level, option.name, option.value, option.size) != 0) {
       const int error = errno;
       ::close(fd);
@@ -116,11 +126,13 @@ void RawCanSocket::close() {
   fd_ = -1;
 }
 
-int RawCanSocket::send(const can_frame& frame) {
+int RawCanSocket::send(const canfd_frame& frame) {
   if (fd_ < 0) return ENETDOWN;
+  // A classic frame goes as a can_frame: the first CAN_MTU bytes of its canfd_frame.
+  const size_t size = isFdFrame(frame) ? CANFD_MTU : CAN_MTU;
   for (;;) {
-    const ssize_t written = ::send(fd_, &frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (written == static_cast<ssize_t>(sizeof frame)) return 0;
+    const ssize_t written = ::send(fd_, &frame, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (written == static_cast<ssize_t>(size)) return 0;
     if (written < 0 && errno == EINTR) continue;
     return written < 0 ? errno : EIO;
   }
@@ -140,7 +152,14 @@ int RawCanSocket::receive(ReceivedFrame& received) {
     size = ::recvmsg(fd_, &message, MSG_DONTWAIT);
   } while (size < 0 && errno == EINTR);
   if (size < 0) return errno == EWOULDBLOCK ? EAGAIN : errno;
-  if (size != static_cast<ssize_t>(sizeof received.frame)) return EAGAIN;  // not a classic frame
+  if (size == static_cast<ssize_t>(CANFD_MTU)) {
+    received.frame.flags |= CANFD_FDF;
+  } else if (size == static_cast<ssize_t>(CAN_MTU)) {
+    // The bytes past a classic frame and its flags byte (a can_frame's padding) mean nothing.
+    received.frame.flags = 0;
+  } else {
+    return EAGAIN;  // neither a classic nor an FD frame
+  }
 
   const int64_t nowRealtime = clockMicroseconds(CLOCK_REALTIME);
   const int64_t nowMonotonic = clockMicroseconds(CLOCK_MONOTONIC);
@@ -158,7 +177,7 @@ int RawCanSocket::receive(ReceivedFrame& received) {
       std::memcpy(&received.kernelDropCount, CMSG_DATA(item), sizeof received.kernelDropCount);
     }
   }
-  received.timeStampMs = monotonicReceiveMs(receivedRealtime, nowRealtime, nowMonotonic);
+  received.timeStampUs = monotonicReceiveUs(receivedRealtime, nowRealtime, nowMonotonic);
   return 0;
 }
 

@@ -2,15 +2,15 @@
 
 namespace orlix::socketcan {
 
-void RepeatSchedule::repeat(uint32_t messageID, const can_frame& frame,
+void RepeatSchedule::repeat(uint32_t messageID, const canfd_frame& frame,
                             std::chrono::milliseconds period, Clock::time_point now) {
   repeats_[messageID] = Repeat{frame, period, now + period};
 }
 
 void RepeatSchedule::stop(uint32_t messageID) { repeats_.erase(messageID); }
 
-std::vector<can_frame> RepeatSchedule::takeDue(Clock::time_point now) {
-  std::vector<can_frame> due;
+std::vector<canfd_frame> RepeatSchedule::takeDue(Clock::time_point now) {
+  std::vector<canfd_frame> due;
   for (auto& [id, repeat] : repeats_) {
     if (repeat.due > now) continue;
     due.push_back(repeat.frame);

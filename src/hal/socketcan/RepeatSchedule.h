@@ -16,7 +16,7 @@ class RepeatSchedule {
 
   // Repeats frame every period from now on (its first copy went out now),
   // in place of whatever repeated under messageID before.
-  void repeat(uint32_t messageID, const can_frame& frame, std::chrono::milliseconds period,
+  void repeat(uint32_t messageID, const canfd_frame& frame, std::chrono::milliseconds period,
               Clock::time_point now);
   void stop(uint32_t messageID);
   bool empty() const { return repeats_.empty(); }
@@ -24,13 +24,13 @@ class RepeatSchedule {
   // The frames due at now, each once, moved on to their next time. A repeat
   // that fell more than a period behind (the sender was held up) skips the
   // copies it missed rather than sending them in a burst.
-  std::vector<can_frame> takeDue(Clock::time_point now);
+  std::vector<canfd_frame> takeDue(Clock::time_point now);
   // When the next frame is due; time_point::max() when none repeats.
   Clock::time_point nextDue() const;
 
  private:
   struct Repeat {
-    can_frame frame;
+    canfd_frame frame;
     std::chrono::milliseconds period;
     Clock::time_point due;
   };

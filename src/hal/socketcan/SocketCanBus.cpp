@@ -4,12 +4,12 @@
 #include <linux/can/error.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "HalLine.h"
+#include "ReceiveClock.h"
 #include "StatusCodes.h"
 #include "hal/socketcan/FrameIds.h"
-#include "hal/socketcan/RawCanSocket.h"
 
 namespace orlix::socketcan {
 
@@ -17,16 +17,14 @@ namespace {
 
 constexpr char kPrefix[] = "[orlix-socketcan] ";
 
-std::string interfaceFromEnvironment() {
-  const char* name = std::getenv("ORLIX_CAN_INTERFACE");
-  return name != nullptr && *name != '\0' ? name : SocketCanBus::kDefaultInterface;
-}
-
 }  // namespace
 
 SocketCanBus::SocketCanBus(std::unique_ptr<FrameLink> link, std::string interfaceName,
-                           std::FILE* diagnostics)
-    : interfaceName_(std::move(interfaceName)), diagnostics_(diagnostics), link_(std::move(link)) {}
+                           std::FILE* diagnostics, uint32_t lastSessionHandle)
+    : interfaceName_(std::move(interfaceName)),
+      diagnostics_(diagnostics),
+      link_(std::move(link)),
+      sessions_(lastSessionHandle) {}
 
 SocketCanBus::~SocketCanBus() {
   {
@@ -35,11 +33,6 @@ SocketCanBus::~SocketCanBus() {
   }
   repeatWake_.notify_all();
   if (repeatThread_.joinable()) repeatThread_.join();
-}
-
-SocketCanBus& SocketCanBus::instance() {
-  static SocketCanBus bus(std::make_unique<RawCanSocket>(), interfaceFromEnvironment(), stderr);
-  return bus;
 }
 
 bool SocketCanBus::start() {
@@ -96,47 +89,57 @@ void SocketCanBus::takeLocked(const ReceivedFrame& received) {
   // Unsigned difference: the kernel's 32-bit count may wrap.
   kernelDrops_ += static_cast<uint32_t>(received.kernelDropCount - kernelDropCount_);
   kernelDropCount_ = received.kernelDropCount;
-  const can_frame& frame = received.frame;
+  const canfd_frame& frame = received.frame;
   if ((frame.can_id & CAN_ERR_FLAG) != 0) {
     health_.take(frame);
     return;
   }
   ++framesReceived_;
-  HAL_CANStreamMessage message{};
+  SessionFrame message{};
   message.messageID = halMessageId(frame.can_id);
-  message.timeStamp = received.timeStampMs;
-  message.dataSize = frame.len > 8 ? 8 : frame.len;
+  message.timeStamp = halTimeStamp(received.timeStampUs);
+  message.flags = halFrameFlags(frame);
+  message.dataSize = frame.len > CAN_MAX_DLEN ? CAN_MAX_DLEN : frame.len;
+  if (isFdFrame(frame)) {
+    // A line without CAN FD has no room for one, and cut it would be a frame
+    // that never was on the bus. (Its socket does not take FD frames anyway.)
+    if (message.flags == 0) return;
+    message.dataSize = frame.len > CANFD_MAX_DLEN ? CANFD_MAX_DLEN : frame.len;
+  }
   std::memcpy(message.data, frame.data, message.dataSize);
   sessionDrops_ += sessions_.deliver(message);
 }
 
-int32_t SocketCanBus::sendLocked(const can_frame& frame) {
-  if (!ensureOpenLocked()) return HAL_ERR_CAN_NOT_ONLINE;
+int32_t SocketCanBus::sendLocked(const canfd_frame& frame) {
+  if (!ensureOpenLocked()) return halline::kNotOnline;
   const int error = link_->send(frame);
   if (error == 0) {
     ++framesSent_;
     return 0;
   }
   const int32_t status = sendStatus(error);
-  if (status == HAL_ERR_CAN_NOT_ONLINE) failLocked(error);
+  if (status == halline::kNotOnline) failLocked(error);
   return status;
 }
 
 int32_t SocketCanBus::send(uint32_t messageID, const uint8_t* data, uint8_t dataSize,
-                           int32_t periodMs) {
-  if (dataSize > 8 || (data == nullptr && dataSize != 0)) return HAL_ERR_CAN_INVALID_BUFFER;
+                           int32_t flags, int32_t periodMs) {
+  const bool fd = (flags & halline::kFdFrameFlag) != 0;
+  if (dataSize > (fd ? CANFD_MAX_DLEN : CAN_MAX_DLEN) || (data == nullptr && dataSize != 0)) {
+    return halline::kInvalidBuffer;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (periodMs == HAL_CAN_SEND_PERIOD_STOP_REPEATING) {
     repeats_.stop(messageID);
     return 0;
   }
-  if (periodMs < 0) return HAL_ERR_CAN_SEND_FAILED;
-  const can_frame frame = kernelFrame(messageID, data, dataSize);
+  if (periodMs < 0) return halline::kSendFailed;
+  const canfd_frame frame = kernelFrame(messageID, data, dataSize, flags);
   const int32_t status = sendLocked(frame);
   if (periodMs == HAL_CAN_SEND_PERIOD_NO_REPEAT) return status;
   // A repeat goes on even when its first copy found the queue full: the next
   // one may get through, as on a controller that repeats in hardware.
-  if (status != 0 && status != HAL_ERR_CAN_TX_FULL) return status;
+  if (status != 0 && !queueWasFull(status)) return status;
   repeats_.repeat(messageID, frame, std::chrono::milliseconds(periodMs), Clock::now());
   startRepeatingLocked();
   return status;
@@ -152,7 +155,7 @@ void SocketCanBus::startRepeatingLocked() {
 void SocketCanBus::repeatLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    for (const can_frame& frame : repeats_.takeDue(Clock::now())) {
+    for (const canfd_frame& frame : repeats_.takeDue(Clock::now())) {
       // A repeat that finds the queue full is skipped: the next one follows
       // one period later.
       sendLocked(frame);
@@ -168,14 +171,14 @@ void SocketCanBus::repeatLoop() {
 
 int32_t SocketCanBus::openSession(uint32_t* handle, uint32_t messageID, uint32_t mask,
                                   uint32_t depth) {
-  if (handle == nullptr) return HAL_ERR_CAN_INVALID_BUFFER;
+  if (handle == nullptr) return halline::kInvalidBuffer;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!ensureOpenLocked()) return HAL_ERR_CAN_NOT_ONLINE;
+  if (!ensureOpenLocked()) return halline::kNotOnline;
   // A session passes frames that arrive from now on, as on a robot: frames
   // that waited on the socket go to the sessions already open.
   drainLocked();
   const uint32_t opened = sessions_.open(messageID, mask, depth);
-  if (opened == 0) return HAL_ERR_CAN_SESSION_REFUSED;
+  if (opened == 0) return halline::kSessionRefused;
   *handle = opened;
   return 0;
 }
@@ -185,21 +188,22 @@ void SocketCanBus::closeSession(uint32_t handle) {
   sessions_.close(handle);
 }
 
-int32_t SocketCanBus::readSession(uint32_t handle, HAL_CANStreamMessage* messages,
-                                  uint32_t maxRead, uint32_t* read) {
-  if (read == nullptr || (messages == nullptr && maxRead != 0)) return HAL_ERR_CAN_INVALID_BUFFER;
+int32_t SocketCanBus::readSession(uint32_t handle, SessionFrame* frames, uint32_t maxRead,
+                                  uint32_t* read) {
+  if (read == nullptr || (frames == nullptr && maxRead != 0)) return halline::kInvalidBuffer;
   *read = 0;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!sessions_.isOpen(handle)) return HAL_ERR_CAN_INVALID_HANDLE;
+  if (!sessions_.isOpen(handle)) return halline::kInvalidHandle;
   // Frames already taken are handed out even when the interface just failed.
   if (ensureOpenLocked()) drainLocked();
-  *read = sessions_.read(handle, messages, maxRead);
-  if (*read == 0 && !link_->isOpen()) return HAL_ERR_CAN_NOT_ONLINE;
-  return 0;
+  bool overrun = false;
+  *read = sessions_.read(handle, frames, maxRead, &overrun);
+  if (*read == 0 && !link_->isOpen()) return halline::kNotOnline;
+  return overrun ? halline::kSessionOverrun : 0;
 }
 
 int32_t SocketCanBus::status(SocketCAN_Status* out) {
-  if (out == nullptr) return HAL_ERR_CAN_INVALID_BUFFER;
+  if (out == nullptr) return halline::kInvalidBuffer;
   std::lock_guard<std::mutex> lock(mutex_);
   if (ensureOpenLocked()) drainLocked();
   *out = SocketCAN_Status{};
@@ -214,7 +218,7 @@ int32_t SocketCanBus::status(SocketCAN_Status* out) {
   out->sessionDrops = sessionDrops_;
   out->txErrorCounter = health_.txErrorCounter();
   out->rxErrorCounter = health_.rxErrorCounter();
-  return out->open ? 0 : HAL_ERR_CAN_NOT_ONLINE;
+  return out->open ? 0 : halline::kNotOnline;
 }
 
 }  // namespace orlix::socketcan

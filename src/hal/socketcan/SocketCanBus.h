@@ -1,7 +1,10 @@
 #pragma once
-// The SocketCAN backend behind the HAL's CAN calls: one socket on one
-// interface, the stream sessions fed from it, the error state its error frames
-// tell, and the frames it repeats.
+// The SocketCAN backend behind the HAL's CAN calls on one bus: one socket on
+// one interface, the stream sessions fed from it, the error state its error
+// frames tell, and the frames it repeats. It speaks the HAL line of the build
+// in line-neutral terms (HalLine.h); the line's entry points turn its frames
+// and statuses into the line's calls (CAN2024.cpp, CAN2027.cpp), and the
+// buses of a process are in BusTable.
 //
 // Threads and locks. The HAL calls arrive on any thread, several at once; each
 // takes mutex_, which guards every field below it. Frames are taken from the
@@ -23,7 +26,6 @@
 #include "hal/socketcan/FrameLink.h"
 #include "RepeatSchedule.h"
 #include "StreamSessions.h"
-#include "hal/CAN.h"
 #include "hal/socketcan/SocketCAN.h"
 
 namespace orlix::socketcan {
@@ -32,8 +34,6 @@ class SocketCanBus {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The interface a program runs on when ORLIX_CAN_INTERFACE is not set.
-  static constexpr const char* kDefaultInterface = "can0";
   // After the interface failed, a call tries to open it again at most this often.
   static constexpr std::chrono::milliseconds kReopenInterval{100};
   // The most frames one call takes from the socket, so that a flood cannot
@@ -41,24 +41,25 @@ class SocketCanBus {
   static constexpr int kMaxFramesPerDrain = 4096;
 
   // diagnostics: where the messages about the interface go (standard error
-  // for the HAL).
-  SocketCanBus(std::unique_ptr<FrameLink> link, std::string interfaceName, std::FILE* diagnostics);
+  // for the HAL). lastSessionHandle: the largest stream session handle to give.
+  SocketCanBus(std::unique_ptr<FrameLink> link, std::string interfaceName, std::FILE* diagnostics,
+               uint32_t lastSessionHandle = UINT32_MAX);
   ~SocketCanBus();
   SocketCanBus(const SocketCanBus&) = delete;
   SocketCanBus& operator=(const SocketCanBus&) = delete;
 
-  // The backend of this process, on a raw socket, on the interface the
-  // environment names.
-  static SocketCanBus& instance();
-
   // Opens the interface unless it is open. Returns whether it is.
   bool start();
 
-  int32_t send(uint32_t messageID, const uint8_t* data, uint8_t dataSize, int32_t periodMs);
+  // The HAL's calls, with the line's statuses. flags: the line's content
+  // flags (FrameIds.h), 0 for a classic frame.
+  int32_t send(uint32_t messageID, const uint8_t* data, uint8_t dataSize, int32_t flags,
+               int32_t periodMs);
   int32_t openSession(uint32_t* handle, uint32_t messageID, uint32_t mask, uint32_t depth);
   void closeSession(uint32_t handle);
-  int32_t readSession(uint32_t handle, HAL_CANStreamMessage* messages, uint32_t maxRead,
-                      uint32_t* read);
+  // 0, or on the 2027 line the overrun warning when the session dropped
+  // arriving frames since the last read (its frames are valid either way).
+  int32_t readSession(uint32_t handle, SessionFrame* frames, uint32_t maxRead, uint32_t* read);
   int32_t status(SocketCAN_Status* out);
 
  private:
@@ -67,7 +68,7 @@ class SocketCanBus {
   void drainLocked();
   void takeLocked(const ReceivedFrame& received);
   void failLocked(int error);
-  int32_t sendLocked(const can_frame& frame);
+  int32_t sendLocked(const canfd_frame& frame);
   void startRepeatingLocked();
   void repeatLoop();
 

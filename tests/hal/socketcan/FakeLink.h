@@ -23,7 +23,7 @@ struct FakeInterface {
   int sendError = 0;     // errno of every send; 0: accepted
   int receiveError = 0;  // errno of the next receive, once; 0: none
   std::deque<ReceivedFrame> incoming;
-  std::vector<can_frame> sent;
+  std::vector<canfd_frame> sent;
 };
 
 class FakeLink : public FrameLink {
@@ -44,7 +44,7 @@ class FakeLink : public FrameLink {
     std::lock_guard<std::mutex> lock(interface_->mutex);
     interface_->open = false;
   }
-  int send(const can_frame& frame) override {
+  int send(const canfd_frame& frame) override {
     std::lock_guard<std::mutex> lock(interface_->mutex);
     if (interface_->sendError != 0) return interface_->sendError;
     interface_->sent.push_back(frame);

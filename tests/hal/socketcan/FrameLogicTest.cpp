@@ -1,12 +1,19 @@
 // The backend's logic that needs no kernel: ids, stream sessions, error
-// frames, send statuses, receive times and repeats.
+// frames, send statuses, receive times, repeats and which interface each bus
+// runs on. Where the WPILib lines differ, a case states both lines' values.
 #include <gtest/gtest.h>
 #include <linux/can/error.h>
 
 #include <cerrno>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "BusHealth.h"
+#include "DiagnosticsFile.h"
+#include "BusInterfaces.h"
+#include "BusTable.h"
+#include "LineExpectations.h"
 #include "ReceiveClock.h"
 #include "RepeatSchedule.h"
 #include "StatusCodes.h"
@@ -16,8 +23,10 @@
 namespace orlix::socketcan {
 namespace {
 
-HAL_CANStreamMessage message(uint32_t id, uint8_t first = 0) {
-  HAL_CANStreamMessage m{};
+namespace line = orlix::test::line;
+
+SessionFrame message(uint32_t id, uint8_t first = 0) {
+  SessionFrame m{};
   m.messageID = id;
   m.dataSize = 1;
   m.data[0] = first;
@@ -41,7 +50,7 @@ TEST(FrameIds, HalIdsAndKernelIdsMapBothWays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << "hal id 0x" << c.halId);
     const uint8_t data[3] = {1, 2, 3};
-    const can_frame frame = kernelFrame(c.halId, data, 3);
+    const canfd_frame frame = kernelFrame(c.halId, data, 3);
     EXPECT_EQ(frame.can_id, c.kernelId);
     EXPECT_EQ(frame.len, 3);
     EXPECT_EQ(frame.data[2], 3);
@@ -53,6 +62,36 @@ TEST(FrameIds, BitsAboveAnIdAreNotSent) {
   // Bit 29 of a HAL id is no flag: it must not turn into the kernel's error flag.
   EXPECT_EQ(kernelFrame(0x3FFFFFFF, nullptr, 0).can_id, 0x1FFFFFFF | CAN_EFF_FLAG);
   EXPECT_EQ(kernelFrame(0xFFFF | HAL_CAN_IS_FRAME_11BIT, nullptr, 0).can_id, 0x7FFu);
+}
+
+TEST(FrameIds, LinesPutTheElevenBitAndRemoteFlagsInTheirOwnBits) {
+  // The 2027 line swapped the two bits.
+  const uint32_t elevenBit = line::onLine<uint32_t>(0x40000000, 0x80000000);
+  const uint32_t remote = line::onLine<uint32_t>(0x80000000, 0x40000000);
+  EXPECT_EQ(kernelFrame(0x123 | elevenBit, nullptr, 0).can_id, 0x123u);
+  EXPECT_EQ(kernelFrame(0x123 | remote, nullptr, 0).can_id, 0x123u | CAN_EFF_FLAG | CAN_RTR_FLAG);
+  EXPECT_EQ(halMessageId(0x123), 0x123u | elevenBit);
+  EXPECT_EQ(halMessageId(0x123 | CAN_EFF_FLAG | CAN_RTR_FLAG), 0x123u | remote);
+}
+
+TEST(FrameIds, FdFramesOnTheLineThatHasThem) {
+  // HAL_CAN_FD_DATALENGTH 0x2 and HAL_CAN_FD_BITRATESWITCH 0x1 on 2027; the
+  // 2024 line has no content flags, so every frame is a classic one.
+  const int32_t fd = line::onLine<int32_t>(0, 0x2);
+  const int32_t fdWithBrs = line::onLine<int32_t>(0, 0x3);
+  uint8_t data[64];
+  for (int i = 0; i < 64; ++i) data[i] = static_cast<uint8_t>(i);
+  const canfd_frame sent = kernelFrame(0x020E0045, data, line::k2027 ? 64 : 8, 0x3);
+  EXPECT_EQ(isFdFrame(sent), line::k2027);
+  EXPECT_EQ((sent.flags & CANFD_BRS) != 0, line::k2027);
+  EXPECT_EQ(sent.len, line::k2027 ? 64 : 8);
+  EXPECT_EQ(sent.data[sent.len - 1], sent.len - 1);
+  EXPECT_EQ(halFrameFlags(sent), fdWithBrs);
+
+  canfd_frame received{};
+  received.flags = CANFD_FDF;
+  EXPECT_EQ(halFrameFlags(received), fd);
+  EXPECT_EQ(halFrameFlags(kernelFrame(0x1, data, 8)), 0);
 }
 
 TEST(StreamSessions, FilterPassesIdsThatMatchUnderTheMask) {
@@ -78,29 +117,51 @@ TEST(StreamSessions, FilterPassesIdsThatMatchUnderTheMask) {
     const uint32_t handle = sessions.open(c.sessionId, c.mask, 4);
     ASSERT_NE(handle, 0u);
     sessions.deliver(message(c.frameId));
-    HAL_CANStreamMessage out[4];
-    EXPECT_EQ(sessions.read(handle, out, 4), c.passes ? 1u : 0u);
+    SessionFrame out[4];
+    bool overrun = false;
+    EXPECT_EQ(sessions.read(handle, out, 4, &overrun), c.passes ? 1u : 0u);
   }
 }
 
-TEST(StreamSessions, FullSessionDropsItsOldestAndReadsOldestFirst) {
+TEST(StreamSessions, FullSessionDropsWhatItsLineDropsAndReadsOldestFirst) {
   StreamSessions sessions;
   const uint32_t small = sessions.open(0, 0, 3);
   const uint32_t large = sessions.open(0, 0, 10);
   size_t dropped = 0;
   for (uint8_t i = 0; i < 5; ++i) dropped += sessions.deliver(message(0x100, i));
-  EXPECT_EQ(dropped, 2u);  // the small session dropped frames 0 and 1
+  EXPECT_EQ(dropped, 2u);
+  // 2024: the small session dropped frames 0 and 1, its oldest; 2027: frames
+  // 3 and 4 as they came, and its next read tells so.
+  const uint8_t kept[3] = {line::onLine<uint8_t>(2, 0), line::onLine<uint8_t>(3, 1),
+                           line::onLine<uint8_t>(4, 2)};
 
-  HAL_CANStreamMessage out[10];
-  ASSERT_EQ(sessions.read(small, out, 2), 2u);
-  EXPECT_EQ(out[0].data[0], 2);
-  EXPECT_EQ(out[1].data[0], 3);
-  ASSERT_EQ(sessions.read(small, out, 10), 1u);
-  EXPECT_EQ(out[0].data[0], 4);
-  EXPECT_EQ(sessions.read(small, out, 10), 0u);
+  SessionFrame out[10];
+  bool overrun = false;
+  ASSERT_EQ(sessions.read(small, out, 2, &overrun), 2u);
+  EXPECT_EQ(out[0].data[0], kept[0]);
+  EXPECT_EQ(out[1].data[0], kept[1]);
+  EXPECT_EQ(overrun, line::k2027);
+  ASSERT_EQ(sessions.read(small, out, 10, &overrun), 1u);
+  EXPECT_EQ(out[0].data[0], kept[2]);
+  EXPECT_FALSE(overrun);  // told once
+  EXPECT_EQ(sessions.read(small, out, 10, &overrun), 0u);
 
-  ASSERT_EQ(sessions.read(large, out, 10), 5u);
+  ASSERT_EQ(sessions.read(large, out, 10, &overrun), 5u);
+  EXPECT_FALSE(overrun);
   for (uint8_t i = 0; i < 5; ++i) EXPECT_EQ(out[i].data[0], i);
+}
+
+TEST(StreamSessions, HandlesStayWithinTheirRange) {
+  StreamSessions sessions(3);
+  const uint32_t first = sessions.open(0, 0, 1);
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(sessions.open(0, 0, 1), 2u);
+  EXPECT_EQ(sessions.open(0, 0, 1), 3u);
+  sessions.close(first);
+  // Past the last handle: round to the first one free.
+  EXPECT_EQ(sessions.open(0, 0, 1), 1u);
+  sessions.close(2);
+  EXPECT_EQ(sessions.open(0, 0, 1), 2u);
 }
 
 TEST(StreamSessions, RefusesWhatItCannotHold) {
@@ -118,14 +179,15 @@ TEST(StreamSessions, RefusesWhatItCannotHold) {
   EXPECT_NE(reopened, 0u);
   for (size_t i = 1; i < handles.size(); ++i) EXPECT_NE(reopened, handles[i]);
   // A closed handle reads nothing and unknown handles are ignored.
-  HAL_CANStreamMessage out[1];
+  SessionFrame out[1];
+  bool overrun = false;
   sessions.deliver(message(1));
-  EXPECT_EQ(sessions.read(handles.front(), out, 1), 0u);
+  EXPECT_EQ(sessions.read(handles.front(), out, 1, &overrun), 0u);
   sessions.close(0xDEAD);
 }
 
-can_frame errorFrame(canid_t errorClass, uint8_t controller = 0, uint8_t tx = 0, uint8_t rx = 0) {
-  can_frame frame{};
+canfd_frame errorFrame(canid_t errorClass, uint8_t controller = 0, uint8_t tx = 0, uint8_t rx = 0) {
+  canfd_frame frame{};
   frame.can_id = CAN_ERR_FLAG | errorClass;
   frame.len = CAN_ERR_DLC;
   frame.data[1] = controller;
@@ -137,7 +199,7 @@ can_frame errorFrame(canid_t errorClass, uint8_t controller = 0, uint8_t tx = 0,
 TEST(BusHealth, ErrorFramesMoveTheStateAndCarryCounters) {
   struct Step {
     const char* what;
-    can_frame frame;
+    canfd_frame frame;
     SocketCAN_BusState state;
     uint8_t tx, rx;
     uint64_t busOffs;
@@ -176,7 +238,7 @@ TEST(BusHealth, ErrorFramesMoveTheStateAndCarryCounters) {
 TEST(BusHealth, ShortErrorFrameTellsOnlyItsClass) {
   // A program may put a short error frame on a virtual bus; its data bytes
   // are not there to read.
-  can_frame frame = errorFrame(CAN_ERR_CRTL | CAN_ERR_CNT | CAN_ERR_BUSOFF,
+  canfd_frame frame = errorFrame(CAN_ERR_CRTL | CAN_ERR_CNT | CAN_ERR_BUSOFF,
                                CAN_ERR_CRTL_TX_PASSIVE, 200, 200);
   frame.len = 2;
   BusHealth health;
@@ -189,35 +251,122 @@ TEST(StatusCodes, SendErrorsMapToStatuses) {
   struct Case {
     int error;
     int32_t status;
+    bool retry;
   };
+  // A full queue is -35007 on the 2024 line; +44086 (ENOBUFS) and +44088
+  // (EAGAIN) on 2027, never -35007.
   const Case cases[] = {
-      {ENOBUFS, HAL_ERR_CAN_TX_FULL}, {EAGAIN, HAL_ERR_CAN_TX_FULL},
-      {ENETDOWN, HAL_ERR_CAN_NOT_ONLINE}, {ENODEV, HAL_ERR_CAN_NOT_ONLINE},
-      {ENXIO, HAL_ERR_CAN_NOT_ONLINE}, {EINVAL, HAL_ERR_CAN_SEND_FAILED}, {EPERM, HAL_ERR_CAN_SEND_FAILED},
+      {ENOBUFS, line::kTxFull, true},         {EAGAIN, line::kSocketBufferFull, true},
+      {ENETDOWN, line::kNotOnline, false},    {ENODEV, line::kNotOnline, false},
+      {ENXIO, line::kNotOnline, false},       {EINVAL, line::kSendFailed, false},
+      {EPERM, line::kSendFailed, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(sendStatus(c.error), c.status);
+    EXPECT_EQ(queueWasFull(sendStatus(c.error)), c.retry);
   }
+  EXPECT_EQ(line::kTxFull, line::onLine(-35007, 44086));
+  EXPECT_EQ(line::kSocketBufferFull, line::onLine(-35007, 44088));
 }
 
-TEST(ReceiveClock, KernelTimeBecomesMonotonicMilliseconds) {
+TEST(ReceiveClock, KernelTimeBecomesMonotonicTimeInTheLinesUnits) {
   struct Case {
     const char* what;
     int64_t received, nowReal, nowMono;
-    uint32_t expected;
+    uint64_t expectedUs;
   };
   const Case cases[] = {
-      {"just now", 1'700'000'000'000'000, 1'700'000'000'000'000, 5'000'000, 5'000},
-      {"250 ms ago", 1'700'000'000'000'000, 1'700'000'000'250'000, 5'000'000, 4'750},
-      {"rounds down", 1'700'000'000'000'000, 1'700'000'000'000'400, 5'000'999, 5'000},
-      {"clock set back: age 0", 1'700'000'000'500'000, 1'700'000'000'000'000, 5'000'000, 5'000},
-      {"cut to 32 bits", 0, 0, (int64_t{1} << 32) * 1000 + 7'000, 7},
+      {"just now", 1'700'000'000'000'000, 1'700'000'000'000'000, 5'000'000, 5'000'000},
+      {"250 ms ago", 1'700'000'000'000'000, 1'700'000'000'250'000, 5'000'000, 4'750'000},
+      {"clock set back: age 0", 1'700'000'000'500'000, 1'700'000'000'000'000, 5'000'000, 5'000'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(monotonicReceiveMs(c.received, c.nowReal, c.nowMono), c.expected);
+    EXPECT_EQ(monotonicReceiveUs(c.received, c.nowReal, c.nowMono), c.expectedUs);
   }
+  struct Stamp {
+    uint64_t us;
+    uint64_t on2024, on2027;
+  };
+  const Stamp stamps[] = {
+      {5'000'999, 5'000, 5'000'999},  // milliseconds round down
+      // Past 2^32 ms: 2024's 32-bit milliseconds wrap, 2027's microseconds do not.
+      {(uint64_t{1} << 32) * 1000 + 7'123, 7, (uint64_t{1} << 32) * 1000 + 7'123},
+  };
+  for (const Stamp& s : stamps) {
+    SCOPED_TRACE(s.us);
+    EXPECT_EQ(halTimeStamp(s.us), line::onLine(s.on2024, s.on2027));
+  }
+  // Both count the steady clock.
+  EXPECT_LE(monotonicNowUs(), monotonicNowUs());
+}
+
+TEST(BusInterfaces, BusIdsNameTheControllersInterfaces) {
+  const std::map<int32_t, std::string> cases = {
+      {0, "can_s0"}, {4, "can_s4"}, {5, "can_d0"}, {6, "can_d1"}, {24, "can_d19"},
+      {-1, ""},      {25, ""},      {1000, ""},
+  };
+  for (const auto& [busId, name] : cases) {
+    SCOPED_TRACE(busId);
+    EXPECT_EQ(controllerInterface(busId), name);
+  }
+}
+
+TEST(BusInterfaces, EachBusHasItsVariableThatNamesAnotherInterface) {
+  struct Case {
+    int32_t busId;
+    BusNaming on2024, on2027;
+  };
+  const Case cases[] = {
+      {0, {"ORLIX_CAN_INTERFACE", "can0"}, {"ORLIX_CAN_INTERFACE_0", "can_s0"}},
+      {3, {}, {"ORLIX_CAN_INTERFACE_3", "can_s3"}},
+      {24, {}, {"ORLIX_CAN_INTERFACE_24", "can_d19"}},
+  };
+  const std::map<std::string, const char*> environment = {
+      {line::onLine<std::string>("ORLIX_CAN_INTERFACE", "ORLIX_CAN_INTERFACE_0"), "can0"},
+      {"ORLIX_CAN_INTERFACE_3", ""},  // set but empty: the default
+  };
+  const auto lookup = [&](const char* name) -> const char* {
+    const auto found = environment.find(name);
+    return found == environment.end() ? nullptr : found->second;
+  };
+  for (const Case& c : cases) {
+    if (c.busId >= halline::kBusCount) continue;  // the 2024 line has bus 0 only
+    SCOPED_TRACE(c.busId);
+    const BusNaming expected = line::k2027 ? c.on2027 : c.on2024;
+    const BusNaming naming = busNaming(c.busId);
+    EXPECT_EQ(naming.variable, expected.variable);
+    EXPECT_EQ(naming.defaultInterface, expected.defaultInterface);
+    // A bench machine's can0 serves the first bus.
+    EXPECT_EQ(busInterface(naming, lookup), c.busId == 0 ? "can0" : expected.defaultInterface);
+  }
+}
+
+TEST(BusTable, MakesEachBusOnFirstUseAndRefusesIdsOutOfRange) {
+  std::vector<int32_t> made;
+  test::DiagnosticsFile diagnostics;
+  BusTable table(halline::kBusCount, [&](int32_t busId) {
+    made.push_back(busId);
+    return std::make_unique<SocketCanBus>(nullptr, controllerInterface(busId), diagnostics.file());
+  });
+  EXPECT_EQ(table.bus(-1), nullptr);
+  EXPECT_EQ(table.bus(halline::kBusCount), nullptr);
+  EXPECT_TRUE(made.empty());
+  SocketCanBus* last = table.bus(halline::kBusCount - 1);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(table.bus(halline::kBusCount - 1), last);
+  EXPECT_EQ(made, std::vector<int32_t>{halline::kBusCount - 1});
+
+  // A stream handle leads back to its bus and session, and is a positive
+  // int32_t on the 2027 line.
+  const uint32_t handle = BusTable::streamHandle(halline::kBusCount - 1, BusTable::kLastSessionHandle);
+  if (line::k2027) {
+    EXPECT_LE(handle, uint32_t{INT32_MAX});
+  }
+  uint32_t session = 0;
+  EXPECT_EQ(table.streamBus(handle, &session), last);
+  EXPECT_EQ(session, BusTable::kLastSessionHandle);
 }
 
 TEST(RepeatSchedule, RepeatsEachIdOnItsPeriodUntilStopped) {
@@ -225,7 +374,7 @@ TEST(RepeatSchedule, RepeatsEachIdOnItsPeriodUntilStopped) {
   const RepeatSchedule::Clock::time_point t0{};
   RepeatSchedule schedule;
   EXPECT_EQ(schedule.nextDue(), RepeatSchedule::Clock::time_point::max());
-  can_frame a{}, b{};
+  canfd_frame a{}, b{};
   a.can_id = 1;
   b.can_id = 2;
   schedule.repeat(1, a, milliseconds(10), t0);
@@ -235,7 +384,7 @@ TEST(RepeatSchedule, RepeatsEachIdOnItsPeriodUntilStopped) {
 
   std::vector<canid_t> sent;
   for (int ms = 10; ms <= 50; ms += 5) {
-    for (const can_frame& f : schedule.takeDue(t0 + milliseconds(ms))) sent.push_back(f.can_id);
+    for (const canfd_frame& f : schedule.takeDue(t0 + milliseconds(ms))) sent.push_back(f.can_id);
   }
   // a at 10, 20, 30, 40, 50; b at 25, 50.
   EXPECT_EQ(sent, (std::vector<canid_t>{1, 1, 2, 1, 1, 1, 2}));

@@ -1,8 +1,13 @@
-// The SocketCAN backend on a real kernel CAN stack: vcan0 up, vcan1 created
-// but down (the test machine of scripts/test-socketcan makes both). A second
-// raw socket plays the other devices on the bus.
+// The SocketCAN backend on a real kernel CAN stack: vcan0 up (with room for
+// CAN FD frames), vcan1 created but down (the test machine of
+// scripts/test-socketcan makes both). A second raw socket plays the other
+// devices on the bus. Where the WPILib lines differ, a test states both.
 #include <gtest/gtest.h>
 #include <linux/can/error.h>
+#include <linux/can/raw.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "DiagnosticsFile.h"
+#include "LineExpectations.h"
 #include "ReceiveClock.h"
 #include "SocketCanBus.h"
 #include "StatusCodes.h"
@@ -20,6 +26,8 @@
 
 namespace orlix::socketcan {
 namespace {
+
+namespace line = orlix::test::line;
 
 constexpr char kInterface[] = "vcan0";
 
@@ -34,7 +42,7 @@ class OnVcan : public ::testing::Test {
   }
 
   void peerSends(canid_t id, std::vector<uint8_t> data) {
-    can_frame frame{};
+    canfd_frame frame{};
     frame.can_id = id;
     frame.len = static_cast<uint8_t>(data.size());
     std::copy(data.begin(), data.end(), frame.data);
@@ -42,11 +50,11 @@ class OnVcan : public ::testing::Test {
   }
 
   // Reads the session until count frames came, or a generous limit passed.
-  std::vector<HAL_CANStreamMessage> readUntil(uint32_t handle, size_t count) {
-    std::vector<HAL_CANStreamMessage> frames;
+  std::vector<SessionFrame> readUntil(uint32_t handle, size_t count) {
+    std::vector<SessionFrame> frames;
     orlix::test::waitFor(
         [&] {
-          HAL_CANStreamMessage batch[24];
+          SessionFrame batch[24];
           uint32_t read = 0;
           EXPECT_EQ(bus_->readSession(handle, batch, 24, &read), 0);
           frames.insert(frames.end(), batch, batch + read);
@@ -74,7 +82,7 @@ TEST_F(OnVcan, SendsReachThePeerWithSocketCanIdFlags) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << "hal id 0x" << c.halId);
     const uint8_t data[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    ASSERT_EQ(bus_->send(c.halId, data, 8, 0), 0);
+    ASSERT_EQ(bus_->send(c.halId, data, 8, 0, 0), 0);
     ReceivedFrame received{};
     ASSERT_TRUE(peer_.waitReadable(5000));
     ASSERT_EQ(peer_.receive(received), 0);
@@ -88,7 +96,7 @@ TEST_F(OnVcan, PeerFramesReachSessionsButOwnFramesDoNot) {
   uint32_t handle = 0;
   ASSERT_EQ(bus_->openSession(&handle, 0, 0, 24), 0);
   const uint8_t own[1] = {0xAA};
-  ASSERT_EQ(bus_->send(0x020E0001, own, 1, 0), 0);
+  ASSERT_EQ(bus_->send(0x020E0001, own, 1, 0, 0), 0);
   peerSends(0x020E0045 | CAN_EFF_FLAG, {1, 2, 3});
   peerSends(0x045, {4});
   const auto frames = readUntil(handle, 2);
@@ -130,19 +138,23 @@ TEST_F(OnVcan, SessionsFilterByIdAndMask) {
 TEST_F(OnVcan, TimestampIsTheKernelsReceiveTimeNotTheReadTime) {
   uint32_t handle = 0;
   ASSERT_EQ(bus_->openSession(&handle, 0, 0, 24), 0);
-  const uint32_t before = monotonicNowMs();
+  // The line's units: milliseconds on 2024, microseconds on 2027.
+  const uint64_t before = halTimeStamp(monotonicNowUs());
   peerSends(0x020E0045 | CAN_EFF_FLAG, {1});
-  const uint32_t sent = monotonicNowMs();
+  const uint64_t sent = halTimeStamp(monotonicNowUs());
   // The frame waits on the socket while the reader sleeps.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const uint64_t readAt = halTimeStamp(monotonicNowUs());
   const auto frames = readUntil(handle, 1);
   ASSERT_EQ(frames.size(), 1u);
-  // Millisecond rounding of two clocks: one millisecond either way.
-  EXPECT_GE(frames[0].timeStamp + 1, before);
-  EXPECT_LE(frames[0].timeStamp, sent + 1);
+  // Rounding of two clocks: one millisecond either way.
+  const uint64_t slack = line::kTicksPerMs;
+  EXPECT_GE(frames[0].timeStamp + slack, before);
+  EXPECT_LE(frames[0].timeStamp, sent + slack);
+  EXPECT_LT(frames[0].timeStamp + 250 * line::kTicksPerMs, readAt);
 }
 
-TEST_F(OnVcan, FullSessionKeepsTheNewestFrames) {
+TEST_F(OnVcan, FullSessionDropsWhatItsLineDrops) {
   uint32_t handle = 0;
   ASSERT_EQ(bus_->openSession(&handle, 0, 0, 5), 0);
   for (uint8_t i = 0; i < 20; ++i) peerSends(0x020E0045 | CAN_EFF_FLAG, {i});
@@ -152,20 +164,82 @@ TEST_F(OnVcan, FullSessionKeepsTheNewestFrames) {
     bus_->status(&status);
     return status.framesReceived == 20;
   }));
-  HAL_CANStreamMessage out[24];
+  SessionFrame out[24];
   uint32_t read = 0;
-  ASSERT_EQ(bus_->readSession(handle, out, 24, &read), 0);
+  // 2024 keeps the newest five; 2027 the first five, with +44050 on this read.
+  ASSERT_EQ(bus_->readSession(handle, out, 24, &read), line::kSessionOverrun);
   ASSERT_EQ(read, 5u);
-  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(out[i].data[0], 15 + i);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(out[i].data[0], line::onLine(15u, 0u) + i);
   SocketCAN_Status status{};
   bus_->status(&status);
   EXPECT_EQ(status.sessionDrops, 15u);
 }
 
+// A socket of its own with CAN FD frames switched on, whichever line the
+// backend speaks, to put an FD frame on vcan0.
+class FdPeer {
+ public:
+  FdPeer() {
+    fd_ = ::socket(PF_CAN, SOCK_RAW, CAN_RAW);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, &on, sizeof on);
+    sockaddr_can address{};
+    address.can_family = AF_CAN;
+    address.can_ifindex = static_cast<int>(if_nametoindex(kInterface));
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  ~FdPeer() { ::close(fd_); }
+  bool send(const canfd_frame& frame) {
+    return ::send(fd_, &frame, CANFD_MTU, 0) == static_cast<ssize_t>(CANFD_MTU);
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(OnVcan, FdFramesCrossTheKernelWholeOnTheLineThatHasThem) {
+  uint32_t handle = 0;
+  ASSERT_EQ(bus_->openSession(&handle, 0, 0, 24), 0);
+  canfd_frame fd{};
+  fd.can_id = 0x020E0045 | CAN_EFF_FLAG;
+  fd.flags = CANFD_BRS;
+  fd.len = 64;
+  for (int i = 0; i < 64; ++i) fd.data[i] = static_cast<uint8_t>(i);
+  FdPeer fdPeer;
+  ASSERT_TRUE(fdPeer.send(fd)) << "vcan0 needs MTU 72 for CAN FD frames";
+  peerSends(0x020E0046 | CAN_EFF_FLAG, {7});
+  // The classic frame behind it marks the end of the traffic. On 2024 the
+  // backend's socket takes no FD frames; on 2027 the frame arrives whole.
+  const auto frames = readUntil(handle, line::onLine<size_t>(1, 2));
+  ASSERT_EQ(frames.size(), line::onLine<size_t>(1, 2));
+  if (line::k2027) {
+    EXPECT_EQ(frames[0].messageID, 0x020E0045u);
+    EXPECT_EQ(frames[0].flags, 0x3);  // HAL_CAN_FD_DATALENGTH | HAL_CAN_FD_BITRATESWITCH
+    ASSERT_EQ(frames[0].dataSize, 64);
+    EXPECT_EQ(frames[0].data[63], 63);
+  }
+  EXPECT_EQ(frames.back().messageID, 0x020E0046u);
+
+  // The backend's own FD frame reaches the peer on 2027; 2024 refuses 64 bytes.
+  ReceivedFrame received{};
+  while (peer_.receive(received) == 0) {
+  }
+  EXPECT_EQ(bus_->send(0x020E0285, fd.data, 64, 0x3, 0), line::onLine(line::kInvalidBuffer, 0));
+  if (line::k2027) {
+    ASSERT_TRUE(peer_.waitReadable(5000));
+    ASSERT_EQ(peer_.receive(received), 0);
+    EXPECT_EQ(received.frame.can_id, 0x020E0285u | CAN_EFF_FLAG);
+    EXPECT_TRUE(isFdFrame(received.frame));
+    EXPECT_EQ(received.frame.flags & CANFD_BRS, CANFD_BRS);
+    EXPECT_EQ(received.frame.len, 64);
+    EXPECT_EQ(received.frame.data[63], 63);
+  }
+}
+
 TEST_F(OnVcan, InjectedBusOffErrorFrameIsCountedAndNotDelivered) {
   uint32_t handle = 0;
   ASSERT_EQ(bus_->openSession(&handle, 0, 0, 24), 0);
-  can_frame error{};
+  canfd_frame error{};
   error.can_id = CAN_ERR_FLAG | CAN_ERR_BUSOFF | CAN_ERR_CNT;
   error.len = CAN_ERR_DLC;
   error.data[6] = 255;
@@ -187,7 +261,7 @@ TEST_F(OnVcan, InjectedBusOffErrorFrameIsCountedAndNotDelivered) {
 
 TEST_F(OnVcan, RepeatedFrameGoesOutOnItsPeriodUntilStopped) {
   const uint8_t data[1] = {0x42};
-  ASSERT_EQ(bus_->send(0x020E0100, data, 1, 20), 0);
+  ASSERT_EQ(bus_->send(0x020E0100, data, 1, 0, 20), 0);
   int seen = 0;
   ReceivedFrame received{};
   while (seen < 5 && peer_.waitReadable(5000)) {
@@ -196,7 +270,7 @@ TEST_F(OnVcan, RepeatedFrameGoesOutOnItsPeriodUntilStopped) {
     ++seen;
   }
   EXPECT_EQ(seen, 5);
-  ASSERT_EQ(bus_->send(0x020E0100, nullptr, 0, HAL_CAN_SEND_PERIOD_STOP_REPEATING), 0);
+  ASSERT_EQ(bus_->send(0x020E0100, nullptr, 0, 0, HAL_CAN_SEND_PERIOD_STOP_REPEATING), 0);
   while (peer_.receive(received) == 0) {
   }
   // Ten periods without a repeat.
@@ -220,10 +294,10 @@ TEST(UnusableInterface, IsNamedAndFailsWithoutHarm) {
       SocketCanBus bus(std::make_unique<RawCanSocket>(), c.interfaceName, diagnostics.file());
       EXPECT_FALSE(bus.start());
       uint32_t handle = 0;
-      EXPECT_EQ(bus.openSession(&handle, 0, 0, 24), HAL_ERR_CAN_NOT_ONLINE);
-      EXPECT_EQ(bus.send(0x020E0001, nullptr, 0, 0), HAL_ERR_CAN_NOT_ONLINE);
+      EXPECT_EQ(bus.openSession(&handle, 0, 0, 24), line::kNotOnline);
+      EXPECT_EQ(bus.send(0x020E0001, nullptr, 0, 0, 0), line::kNotOnline);
       SocketCAN_Status status{};
-      EXPECT_EQ(bus.status(&status), HAL_ERR_CAN_NOT_ONLINE);
+      EXPECT_EQ(bus.status(&status), line::kNotOnline);
       EXPECT_EQ(status.open, 0);
     }
     const std::string printed = diagnostics.text();

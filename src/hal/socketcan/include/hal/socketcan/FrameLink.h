@@ -1,6 +1,10 @@
 #pragma once
 // The seam between the backend's logic and the kernel: one CAN interface,
 // reached through a raw socket on Linux and through a stand-in in tests.
+//
+// Frames are canfd_frame on both sides: a classic frame is one without
+// CANFD_FDF in its flags (and goes to the kernel as a can_frame, whose first
+// bytes a canfd_frame shares); a CAN FD frame has CANFD_FDF and up to 64 bytes.
 #include <linux/can.h>
 
 #include <cstdint>
@@ -8,11 +12,14 @@
 
 namespace orlix::socketcan {
 
+// Whether a frame is a CAN FD frame.
+inline bool isFdFrame(const canfd_frame& frame) { return (frame.flags & CANFD_FDF) != 0; }
+
 // One frame as the kernel handed it over.
 struct ReceivedFrame {
-  can_frame frame;
-  // Receive time: milliseconds of the monotonic clock the HAL's timestamps use.
-  uint32_t timeStampMs;
+  canfd_frame frame;
+  // Receive time: microseconds of the monotonic (steady) clock.
+  uint64_t timeStampUs;
   // The socket's count of frames it dropped for lack of room, as it stood when
   // this frame arrived; it only grows (modulo 2^32).
   uint32_t kernelDropCount;
@@ -28,8 +35,9 @@ class FrameLink {
   virtual bool isOpen() const = 0;
   virtual void close() = 0;
 
-  // Sends one frame without waiting. Returns 0 or the errno of the failure.
-  virtual int send(const can_frame& frame) = 0;
+  // Sends one frame, classic or FD (isFdFrame), without waiting. Returns 0 or
+  // the errno of the failure.
+  virtual int send(const canfd_frame& frame) = 0;
 
   // Takes one waiting frame without waiting. Returns 0 when it took one,
   // EAGAIN when none waits, or the errno of the failure (ENETDOWN: the

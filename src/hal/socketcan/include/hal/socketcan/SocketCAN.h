@@ -1,8 +1,13 @@
 #pragma once
 /*
  * SocketCAN backend: what the HAL's CAN calls see of the Linux CAN interface
- * they run on. The interface is named by the environment variable
- * ORLIX_CAN_INTERFACE (default "can0") when the HAL starts.
+ * they run on. Built for the 2024 line, the HAL has one bus, on the interface
+ * the environment variable ORLIX_CAN_INTERFACE names (default "can0"). Built
+ * for the 2027 line, bus ids 0 to 24 run on the controller's interfaces
+ * (can_s0 to can_s4, can_d0 to can_d19), and ORLIX_CAN_INTERFACE_<bus id>
+ * names another one for a bus (ORLIX_CAN_INTERFACE_0=can0). A bus reads its
+ * variable when it is first used. The calls below are about the first bus:
+ * the 2024 line's one bus, bus 0 on 2027, where the library runs.
  */
 #include <stdint.h>
 
@@ -32,6 +37,14 @@ struct SocketCAN_Status {
   uint8_t txErrorCounter; /**< transmit error counter from the last error frame that carried it */
   uint8_t rxErrorCounter; /**< receive error counter from the last error frame that carried it */
 };
+
+/**
+ * Starts the first bus on interfaceName (NULL: on the interface the
+ * environment names), as HAL_Initialize would; call it before anything uses
+ * the HAL. Returns 1 when the interface is open; otherwise the reason was
+ * printed on standard error and the HAL's calls fail until it can be opened.
+ */
+int32_t SocketCAN_Start(const char* interfaceName);
 
 /**
  * Takes the frames waiting on the socket into the stream sessions, then fills

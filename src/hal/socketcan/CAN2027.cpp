@@ -1,0 +1,81 @@
+// The 2027 line's CAN calls on the SocketCAN backend: bus ids 0 to 24, each
+// on its own interface (BusInterfaces.h); a stream handle names its bus.
+#include <cstring>
+#include <vector>
+
+#include "BusTable.h"
+#include "HalLine.h"
+#include "wpi/hal/CAN.h"
+
+using orlix::socketcan::BusTable;
+using orlix::socketcan::SessionFrame;
+using orlix::socketcan::SocketCanBus;
+
+namespace {
+
+void report(int32_t result, int32_t* status) {
+  if (result != 0 && status != nullptr) *status = result;
+}
+
+}  // namespace
+
+extern "C" {
+
+void HAL_CAN_SendMessage(int32_t busId, uint32_t messageId, const HAL_CANMessage* message,
+                         int32_t periodMs, int32_t* status) {
+  SocketCanBus* bus = BusTable::instance().bus(busId);
+  if (bus == nullptr) return report(orlix::halline::kBusOutOfRange, status);
+  if (message == nullptr) return report(orlix::halline::kInvalidBuffer, status);
+  report(bus->send(messageId, message->data, message->dataSize, message->flags, periodMs), status);
+}
+
+HAL_CANStreamHandle HAL_CAN_OpenStreamSession(int32_t busId, uint32_t messageId,
+                                              uint32_t messageIDMask, uint32_t maxMessages,
+                                              int32_t* status) {
+  SocketCanBus* bus = BusTable::instance().bus(busId);
+  if (bus == nullptr) {
+    report(orlix::halline::kBusOutOfRange, status);
+    return 0;
+  }
+  uint32_t session = 0;
+  const int32_t result = bus->openSession(&session, messageId, messageIDMask, maxMessages);
+  report(result, status);
+  return result == 0 ? static_cast<HAL_CANStreamHandle>(BusTable::streamHandle(busId, session)) : 0;
+}
+
+void HAL_CAN_CloseStreamSession(HAL_CANStreamHandle sessionHandle) {
+  uint32_t session = 0;
+  if (SocketCanBus* bus =
+          BusTable::instance().streamBus(static_cast<uint32_t>(sessionHandle), &session)) {
+    bus->closeSession(session);
+  }
+}
+
+void HAL_CAN_ReadStreamSession(HAL_CANStreamHandle sessionHandle, HAL_CANStreamMessage* messages,
+                               uint32_t messagesToRead, uint32_t* messagesRead, int32_t* status) {
+  uint32_t ignored = 0;
+  uint32_t* read = messagesRead != nullptr ? messagesRead : &ignored;
+  *read = 0;
+  uint32_t session = 0;
+  SocketCanBus* bus =
+      BusTable::instance().streamBus(static_cast<uint32_t>(sessionHandle), &session);
+  if (bus == nullptr) return report(orlix::halline::kInvalidHandle, status);
+  // Reused by each thread's reads, so a polling reader does not allocate.
+  thread_local std::vector<SessionFrame> frames;
+  if (messages != nullptr && frames.size() < messagesToRead) frames.resize(messagesToRead);
+  const int32_t result = bus->readSession(
+      session, messages != nullptr ? frames.data() : nullptr, messagesToRead, read);
+  for (uint32_t i = 0; messages != nullptr && i < *read; ++i) {
+    HAL_CANStreamMessage& message = messages[i];
+    message = HAL_CANStreamMessage{};
+    message.messageId = frames[i].messageID;
+    message.message.timeStamp = frames[i].timeStamp;
+    HAL_CANMessage& content = message.message.message;
+    content.flags = frames[i].flags;
+    content.dataSize = frames[i].dataSize;
+    std::memcpy(content.data, frames[i].data, content.dataSize);
+  }
+  report(result, status);
+}
+
+}  // extern "C"
