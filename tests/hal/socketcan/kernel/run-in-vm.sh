@@ -1,16 +1,18 @@
 #!/bin/sh
 # Runs inside the test machine of scripts/test-socketcan, from the top of the
 # tree (read-only), with vcan0 up and /tmp writable: the backend's tests on the
-# kernel's CAN stack, then the programs end to end as a user runs them.
+# kernel's CAN stack, then the programs end to end as a user runs them, for
+# each WPILib line given (2024: the programs of build/, 2027: of build-2027/),
+# one line after the other.
+#   run-in-vm.sh LINE...
 # Exit status: the number of failed checks (0: all passed).
-build="$(pwd)/build"
 work=/tmp/socketcan
-mkdir -p "$work/images"
 passed=0
 failed=0
+line=""
 
 check() {  # check NAME COMMAND...: runs the command, counts and reports its outcome
-  name="$1"
+  name="[$line] $1"
   shift
   echo "=== $name"
   if "$@"; then
@@ -33,12 +35,28 @@ wait_for_line() {
 }
 
 # A virtual interface that exists but is down, for the tests of an unusable one.
-ip link add dev vcan1 type vcan
+ip link add dev vcan1 type vcan 2>/dev/null
+
+run_line() {  # run_line LINE: every check on the programs built for that line
+line="$1"
+case "$line" in
+  2024) build="$(pwd)/build"
+        first_bus="ORLIX_CAN_INTERFACE=vcan0" ;;
+  2027) build="$(pwd)/build-2027"
+        first_bus="ORLIX_CAN_INTERFACE_0=vcan0 ORLIX_CAN_INTERFACE_1=vcan1" ;;
+  *) echo "run-in-vm.sh: no WPILib line '$line'"; failed=$((failed + 1)); return ;;
+esac
+rm -rf "$work"
+mkdir -p "$work/images"
+echo "--- WPILib $line line: $build"
 
 # A test program that hangs fails after 5 minutes instead of using up the machine's time.
 check "backend on the kernel's CAN stack" timeout 300 "$build/hal_socketcan_kernel_test"
+# shellcheck disable=SC2086 # first_bus is a list of assignments
+check "HAL calls on vcan0 with cansend" env $first_bus timeout 300 "$build/hal_socketcan_hal_test"
+# shellcheck disable=SC2086
 check "library on vcan0 with cansend and candump" \
-  env ORLIX_CAN_INTERFACE=vcan0 timeout 300 "$build/hal_socketcan_library_test"
+  env $first_bus timeout 300 "$build/hal_socketcan_library_test"
 
 bridge_refuses() {  # bridge_refuses INTERFACE EXPECTED-TEXT
   timeout 60 "$build/orlix-bridge" "$1" > "$work/refused.out" 2>&1
@@ -91,5 +109,8 @@ head -n 8 "$work/bridge.log"
 echo "..."
 tail -n 6 "$work/bridge.log"
 
-echo "SocketCAN tests in the machine: $passed passed, $failed failed"
+}
+
+for wpilib_line in "$@"; do run_line "$wpilib_line"; done
+echo "SocketCAN tests in the machine (WPILib $*): $passed passed, $failed failed"
 exit "$failed"

@@ -1,7 +1,8 @@
 #!/bin/busybox sh
 # First process of the test machine that scripts/test-socketcan boots: brings
 # up the CAN stack and vcan0, mounts the host's file system read-only, runs the
-# tests in it and reports their status on the console before powering off.
+# tests in it for the WPILib lines @LINES@ and reports their status on the
+# console before powering off.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -28,9 +29,10 @@ mkdir -p "/host@REPO@" 2>/dev/null
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 repo "/host@REPO@" ||
   { echo "vm: mounting the repository @REPO@ failed"; finish 93; }
 ip link set lo up
-ip link add dev vcan0 type vcan && ip link set vcan0 up ||
+# MTU 72: room for CAN FD frames, which the 2027 line's streams carry.
+ip link add dev vcan0 type vcan && ip link set vcan0 mtu 72 && ip link set vcan0 up ||
   { echo "vm: creating vcan0 failed"; finish 92; }
 
 chroot /host /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp TERM=dumb \
-  /bin/sh -c 'cd "@REPO@" && tests/hal/socketcan/kernel/run-in-vm.sh' 2>&1
+  /bin/sh -c 'cd "@REPO@" && tests/hal/socketcan/kernel/run-in-vm.sh @LINES@' 2>&1
 finish $?
