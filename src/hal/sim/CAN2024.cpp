@@ -1,18 +1,13 @@
 // The 2024 line's CAN calls over the simulated bus.
-#include <cstring>
 #include <vector>
 
+#include "HalEntry.h"
 #include "SimBus.h"
 #include "hal/CAN.h"
 
 using orlix::sim::SessionFrame;
+using orlix::halline::report;
 using orlix::sim::SimBus;
-
-namespace {
-void report(int32_t result, int32_t* status) {
-  if (result != 0 && status != nullptr) *status = result;
-}
-}  // namespace
 
 extern "C" {
 
@@ -40,12 +35,9 @@ void HAL_CAN_ReadStreamSession(uint32_t sessionHandle, HAL_CANStreamMessage* mes
       sessionHandle, messages != nullptr ? frames.data() : nullptr, messagesToRead, messagesRead);
   if (result == 0) {
     for (uint32_t i = 0; i < *messagesRead; ++i) {
-      HAL_CANStreamMessage& message = messages[i];
-      message = HAL_CANStreamMessage{};
-      message.messageID = frames[i].messageID;
-      message.timeStamp = frames[i].timeStamp;
-      message.dataSize = frames[i].dataSize;
-      std::memcpy(message.data, frames[i].data, sizeof message.data);
+      const SessionFrame& frame = frames[i];
+      orlix::halline::fillStreamMessage(messages[i], frame.messageID, frame.timeStamp, 0,
+                                        frame.data, frame.dataSize);
     }
   }
   report(result, status);

@@ -1,22 +1,18 @@
 // The 2027 line's CAN calls over the simulated bus: bus 0 is the simulated
 // bus; the controller's other bus ids (1 to 24) have nothing on them.
-#include <cstring>
 #include <vector>
 
-#include "HalLine.h"
+#include "HalEntry.h"
 #include "SimBus.h"
 #include "wpi/hal/CAN.h"
 
+using orlix::halline::report;
 using orlix::sim::SessionFrame;
 using orlix::sim::SimBus;
 
 namespace {
 
 constexpr int32_t kSimulatedBus = 0;
-
-void report(int32_t result, int32_t* status) {
-  if (result != 0 && status != nullptr) *status = result;
-}
 
 // 0 for the simulated bus, else the status of a call on busId.
 int32_t busStatus(int32_t busId) {
@@ -66,14 +62,10 @@ void HAL_CAN_ReadStreamSession(HAL_CANStreamHandle sessionHandle, HAL_CANStreamM
                                      messagesToRead, messagesRead);
   if (result == 0 || result == orlix::halline::kSessionOverrun) {
     for (uint32_t i = 0; i < *messagesRead; ++i) {
-      HAL_CANStreamMessage& message = messages[i];
-      message = HAL_CANStreamMessage{};
-      message.messageId = frames[i].messageID;
-      message.message.timeStamp = frames[i].timeStamp;
-      HAL_CANMessage& content = message.message.message;
-      content.dataSize = frames[i].dataSize;
-      content.flags = content.dataSize > 8 ? HAL_CAN_FD_DATALENGTH : 0;
-      std::memcpy(content.data, frames[i].data, content.dataSize);
+      const SessionFrame& frame = frames[i];
+      orlix::halline::fillStreamMessage(messages[i], frame.messageID, frame.timeStamp,
+                                        frame.dataSize > 8 ? HAL_CAN_FD_DATALENGTH : 0,
+                                        frame.data, frame.dataSize);
     }
   }
   report(result, status);

@@ -1,21 +1,16 @@
 // The 2024 line's CAN calls on the SocketCAN backend: its one bus.
-#include <cstring>
-#include <vector>
-
 #include "BusTable.h"
+#include "HalEntry.h"
+#include "StreamRead.h"
 #include "hal/CAN.h"
 
+using orlix::halline::report;
 using orlix::socketcan::BusTable;
-using orlix::socketcan::SessionFrame;
 using orlix::socketcan::SocketCanBus;
 
 namespace {
 
 SocketCanBus& theBus() { return *BusTable::instance().bus(0); }
-
-void report(int32_t result, int32_t* status) {
-  if (result != 0 && status != nullptr) *status = result;
-}
 
 }  // namespace
 
@@ -37,20 +32,8 @@ void HAL_CAN_ReadStreamSession(uint32_t sessionHandle, HAL_CANStreamMessage* mes
                                uint32_t messagesToRead, uint32_t* messagesRead, int32_t* status) {
   uint32_t ignored = 0;
   uint32_t* read = messagesRead != nullptr ? messagesRead : &ignored;
-  // Reused by each thread's reads, so a polling reader does not allocate.
-  thread_local std::vector<SessionFrame> frames;
-  if (messages != nullptr && frames.size() < messagesToRead) frames.resize(messagesToRead);
-  const int32_t result = theBus().readSession(
-      sessionHandle, messages != nullptr ? frames.data() : nullptr, messagesToRead, read);
-  for (uint32_t i = 0; messages != nullptr && i < *read; ++i) {
-    HAL_CANStreamMessage& message = messages[i];
-    message = HAL_CANStreamMessage{};
-    message.messageID = frames[i].messageID;
-    message.timeStamp = static_cast<uint32_t>(frames[i].timeStamp);
-    message.dataSize = frames[i].dataSize;
-    std::memcpy(message.data, frames[i].data, message.dataSize);
-  }
-  report(result, status);
+  report(orlix::socketcan::readStream(theBus(), sessionHandle, messages, messagesToRead, read),
+         status);
 }
 
 }  // extern "C"

@@ -1,23 +1,13 @@
 // The 2027 line's CAN calls on the SocketCAN backend: bus ids 0 to 24, each
 // on its own interface (BusInterfaces.h); a stream handle names its bus.
-#include <cstring>
-#include <vector>
-
 #include "BusTable.h"
-#include "HalLine.h"
+#include "HalEntry.h"
+#include "StreamRead.h"
 #include "wpi/hal/CAN.h"
 
+using orlix::halline::report;
 using orlix::socketcan::BusTable;
-using orlix::socketcan::SessionFrame;
 using orlix::socketcan::SocketCanBus;
-
-namespace {
-
-void report(int32_t result, int32_t* status) {
-  if (result != 0 && status != nullptr) *status = result;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -60,22 +50,7 @@ void HAL_CAN_ReadStreamSession(HAL_CANStreamHandle sessionHandle, HAL_CANStreamM
   SocketCanBus* bus =
       BusTable::instance().streamBus(static_cast<uint32_t>(sessionHandle), &session);
   if (bus == nullptr) return report(orlix::halline::kInvalidHandle, status);
-  // Reused by each thread's reads, so a polling reader does not allocate.
-  thread_local std::vector<SessionFrame> frames;
-  if (messages != nullptr && frames.size() < messagesToRead) frames.resize(messagesToRead);
-  const int32_t result = bus->readSession(
-      session, messages != nullptr ? frames.data() : nullptr, messagesToRead, read);
-  for (uint32_t i = 0; messages != nullptr && i < *read; ++i) {
-    HAL_CANStreamMessage& message = messages[i];
-    message = HAL_CANStreamMessage{};
-    message.messageId = frames[i].messageID;
-    message.message.timeStamp = frames[i].timeStamp;
-    HAL_CANMessage& content = message.message.message;
-    content.flags = frames[i].flags;
-    content.dataSize = frames[i].dataSize;
-    std::memcpy(content.data, frames[i].data, content.dataSize);
-  }
-  report(result, status);
+  report(orlix::socketcan::readStream(*bus, session, messages, messagesToRead, read), status);
 }
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DiagnosticsFile.h"
 #include "LineExpectations.h"
 #include "WaitFor.h"
 
@@ -112,22 +113,14 @@ TEST(HalOnVcan, FullSessionDropsWhatItsLineDrops) {
 // What the backend prints on standard error while a block runs.
 class StandardError {
  public:
-  StandardError() : file_(std::tmpfile()), saved_(::dup(2)) {
+  StandardError() : saved_(::dup(2)) {
     std::fflush(stderr);
-    ::dup2(::fileno(file_), 2);
+    ::dup2(::fileno(printed_.file()), 2);
   }
-  ~StandardError() {
-    restore();
-    std::fclose(file_);
-  }
+  ~StandardError() { restore(); }
   std::string text() {
     restore();
-    std::rewind(file_);
-    std::string text;
-    char buffer[256];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-    return text;
+    return printed_.text();
   }
 
  private:
@@ -138,7 +131,7 @@ class StandardError {
     ::close(saved_);
     saved_ = -1;
   }
-  std::FILE* file_;
+  orlix::socketcan::test::DiagnosticsFile printed_;
   int saved_;
 };
 
