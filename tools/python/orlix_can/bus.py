@@ -91,6 +91,10 @@ class OrlixBus(can.BusABC):
         self._failure: Optional[str] = None
         self._closed = False
         self._close_lock = threading.Lock()
+        # Held by send() from the write to the bridge until its own frame is
+        # queued, so that recv() never returns a device's answer before the
+        # frame it answers.
+        self._send_lock = threading.Lock()
         self._receive_own = bool(kwargs.get("receive_own_messages", False))
         self._own: "collections.deque[can.Message]" = collections.deque()
         # The library's clock at the last frame received, and this host's then.
@@ -133,6 +137,13 @@ class OrlixBus(can.BusABC):
                 return self._own.popleft(), False
         if sock not in ready:
             return None, False
+        if self._receive_own:
+            # A send under way queues its own frame first: it comes before
+            # whatever arrived in answer to it.
+            with self._send_lock:
+                pass
+            if self._own:
+                return self._own.popleft(), False
         try:
             opcode, payload = self._ws.recv_data()
         except websocket.WebSocketTimeoutException:
@@ -188,6 +199,10 @@ class OrlixBus(can.BusABC):
             raise CanTimeoutError(
                 f"the bridge at {self._endpoint} took no data for {timeout} s"
             )
+        with self._send_lock:
+            self._write_and_queue_own(payload, msg)
+
+    def _write_and_queue_own(self, payload: bytes, msg: can.Message) -> None:
         try:
             self._ws.send_binary(payload)
         except websocket.WebSocketTimeoutException as e:
