@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -370,6 +371,111 @@ TEST(V1UnsteadyReplies, AStatusStillOwedIsNotTakenForTheAnswerToTheQuery) {
          << "seventh frame's status and the recovery query; the last run ended in state "
          << static_cast<int>(run.state) << " with " << run.held.size() << " of " << image.size()
          << " bytes on the device";
+}
+
+
+// The statuses a version-1 device sends pass through a relay that changes
+// them the way a busy bus or a faulty device would; the update must never
+// commit an image other than the one sent, and must not report it as done.
+struct RelayedRun {
+  OTAState state = OTAState::Running;
+  std::string held;      // what the device holds once the run is over
+  unsigned committed = 0;
+  size_t queries = 0;
+  test::Printed printed;
+};
+
+RelayedRun runV1Relayed(const std::string& image, const std::function<void(sim::V1Device&)>& fault,
+                        const test::ReplyPump::Relay& relay) {
+  SimCAN_Reset();
+  Attached<sim::V1Device> device(kDevice);
+  fault(device);
+  SendRecorder sent;
+  RelayedRun run;
+  {
+    CapturedOutput output;
+    OTAFlasher session{0, kDevice};
+    test::ReplyPump pump(session, relay);
+    session.startOTA(image);
+    const auto deadline = Clock::now() + 30s;
+    while (session.statusOTA().state == OTAState::Running && Clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+    run.state = session.statusOTA().state;
+    run.printed = output.take();
+  }
+  run.held = device.image();
+  run.committed = device.completedUpdates();
+  for (const auto& frame : sent.frames()) {
+    run.queries += frame.id == kCommandId && frame.data == std::vector<uint8_t>{4} ? 1 : 0;
+  }
+  return run;
+}
+
+uint32_t heldCount(const OrlixCore_CANMessage& status) { return wire::readLe32(status.data + 1); }
+
+// The status of the sixth frame (count 48) comes a second time, late, right
+// before the answer to the recovery query for the seventh frame, whose own
+// status (count 56) is held back until the device has answered that query.
+// The late status says the seventh frame is missing; the device holds it.
+TEST(V1RelayedReplies, AnOwedStatusBeforeTheQuerysAnswerDoesNotResendAFrameTheDeviceHolds) {
+  const std::string image = test::imageOf(80);
+  OrlixCore_CANMessage owed{};
+  OrlixCore_CANMessage heldBack{};
+  int seventhCount = 0;
+  const RelayedRun run = runV1Relayed(
+      image, [](sim::V1Device&) {},
+      [&](const OrlixCore_CANMessage& status, const test::ReplyPump::Deliver& deliver) {
+        if (status.dataSize >= 5 && heldCount(status) == 48) owed = status;
+        if (status.dataSize >= 5 && heldCount(status) == 56 && seventhCount++ == 0) {
+          heldBack = status;  // the seventh frame's status
+          return;
+        }
+        if (status.dataSize >= 5 && heldCount(status) == 56) {  // the query's answer
+          deliver(owed);
+          deliver(heldBack);
+        }
+        deliver(status);
+      });
+  EXPECT_EQ(run.state, OTAState::Succeeded) << run.printed.err;
+  EXPECT_EQ(run.held, image) << "a frame the device held was sent again";
+  EXPECT_EQ(run.queries, 2u);  // the recovery, then the check before the commit
+}
+
+// A count the relay changes stands for a device whose image went wrong: one
+// that took a frame twice, or lacks one. The update fails before the commit.
+TEST(V1RelayedReplies, ADeviceHoldingOtherBytesThanWereSentIsNeverCommitted) {
+  const struct {
+    const char* name;
+    uint32_t answered;  // the count the relay finds in the answer it changes
+    int occurrence;     // which status with that count is the answer
+    uint32_t told;      // the count it tells the updater instead
+    std::string message;
+  } cases[] = {
+      // The fourth frame's status is lost; the query's answer (count 32) says 40.
+      {"DuringTheRecovery", 32, 0, 40,
+       "[orlix-kestrix] Device holds 40 image bytes where 32 were sent, aborting.\n"},
+      // The check after the transfer (count 64, after the eighth frame's status) says 56.
+      {"BeforeTheCommit", 64, 1, 56,
+       "[orlix-kestrix] Device holds 56 image bytes where 64 were sent, aborting.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int seen = 0;
+    const RelayedRun run = runV1Relayed(
+        test::imageOf(64), [](sim::V1Device& device) { device.loseDataReply(3); },
+        [&](const OrlixCore_CANMessage& status, const test::ReplyPump::Deliver& deliver) {
+          OrlixCore_CANMessage relayed = status;
+          if (status.dataSize >= 5 && heldCount(status) == c.answered && seen++ == c.occurrence) {
+            wire::writeLe32(relayed.data + 1, c.told);
+          }
+          deliver(relayed);
+        });
+    EXPECT_EQ(run.state, OTAState::Failed);
+    EXPECT_EQ(run.committed, 0u);
+    EXPECT_EQ(run.held, "") << "the device committed an image";
+    EXPECT_NE(run.printed.err.find(c.message), std::string::npos) << run.printed.err;
+  }
 }
 
 }  // namespace

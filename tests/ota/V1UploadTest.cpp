@@ -190,12 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string("[orlix-kestrix] OTA error received in response to fw xmit :(\n") +
                     kFailedStep,
                 3, 0, 0ms},
-        // The query finds the device without the frame, which is sent again.
+        // The query finds the device without the frame, which is sent again;
+        // after the transfer a second query finds the whole image there.
         Outcome{"DataFrameLost", [](V1Device& d) { d.loseDataFrame(3); }, kSucceeded,
-                kRebootSuccess, 9, 1, 100ms},
+                kRebootSuccess, 9, 2, 100ms},
         // The query finds the frame on the device; the transfer moves on.
         Outcome{"DataFrameStatusLost", [](V1Device& d) { d.loseDataReply(3); }, kSucceeded,
-                kRebootSuccess, 8, 1, 100ms},
+                kRebootSuccess, 8, 2, 100ms},
         // 100 ms for the frame's status, then 25 queries of 200 ms each.
         Outcome{
             "DeviceFallsSilent", [](V1Device& d) { d.fallSilentAtDataFrame(2); }, kFailed,

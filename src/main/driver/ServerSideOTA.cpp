@@ -47,6 +47,12 @@ constexpr int kV1RebootWaits = 10;
 // procedure sends its first command.
 constexpr int32_t kV1SettleMs = updateWaitMs(50);
 
+// A version-1 device whose byte count no longer matches what was sent.
+void reportHeldBytes(uint32_t held, uint32_t sent) {
+  print(stderr, "[orlix-kestrix] Device holds {} image bytes where {} were sent, aborting.\n",
+        held, sent);
+}
+
 }  // namespace
 
 OTAFlasher::OTAFlasher(uint8_t bus, uint32_t canId) : bus(bus), canId(canId) {}
@@ -241,6 +247,9 @@ int32_t OTAFlasher::otaV1Upload() {
   // Reused from frame to frame without clearing: the last frame's filler is
   // what the frame before it carried at those positions.
   uint8_t block[8] = {};
+  // Whether a data frame's status went missing. Every later decision then
+  // rests on statuses that carry nothing tying them to what they answer.
+  bool recovered = false;
   while (written < imageSize) {
     const uint32_t count = std::min<uint32_t>(sizeof block, imageSize - written);
     std::memcpy(block, image->data() + written, count);
@@ -261,6 +270,7 @@ int32_t OTAFlasher::otaV1Upload() {
         return -1;
       }
       if (status != kTimedOut) break;
+      recovered = true;
       const MissingFrame missing = queryMissingFrame();
       if (missing == MissingFrame::Failed) return -1;
       if (missing == MissingFrame::Arrived) break;
@@ -285,6 +295,10 @@ int32_t OTAFlasher::otaV1Upload() {
             sentBefore + sizeof block, imageSize, progress, frameSpeed);
     }
   }
+
+  // A transfer in which every frame was answered in turn needs no check; after
+  // a recovery the device is asked what it holds before anything is committed.
+  if (recovered && !deviceHoldsWhatWasSent()) return -1;
 
   print(stdout,
         "[orlix-kestrix] FW successfully transmitted (total time: {} s). Telling device it's "
@@ -321,24 +335,55 @@ int32_t OTAFlasher::otaV1Upload() {
   return 0;
 }
 
-// The status of a data frame went missing: asks the device how many bytes it
-// holds, which tells whether the frame arrived.
-OTAFlasher::MissingFrame OTAFlasher::queryMissingFrame() {
-  // A status still owed to an earlier frame (one that came twice, or after
-  // its wait) has the form of the answer to the query, with the byte count of
-  // an earlier time: taken for it, a frame the device holds would be sent
-  // again and land twice in its image.
+// The device answers in order and, during an update, its byte count only
+// grows: whatever it still owed (the status of a frame that came late, the
+// answer to an earlier query) comes before the answer to this query and
+// carries a count no higher. So the answers are read until the reply id falls
+// silent and the highest count stands. A count that does not yet show the last
+// frame sent may be such an earlier status, so the silence awaited then is
+// that of a whole query wait: the answer that tells otherwise would come
+// within it.
+bool OTAFlasher::queryHeldBytes(uint32_t& held) {
   settleReplies(kV1SettleMs);
-  uint32_t index = 0;
   for (int attempt = 0; attempt < kV1QueryAttempts; ++attempt) {
     sendOTACommandV1(kV1Query);
-    const uint8_t status = recvOTADataV1(index, kV1QueryTimeoutMs);
-    if (status == kV1Error || status == kInterrupted) return MissingFrame::Failed;
-    if (status == kV1Ack) return index == written ? MissingFrame::Resend : MissingFrame::Arrived;
+    uint32_t index = 0;
+    uint8_t status = recvOTADataV1(index, kV1QueryTimeoutMs);
+    if (status == kV1Error || status == kInterrupted) return false;
+    if (status != kV1Ack) continue;
+    held = index;
+    for (;;) {
+      const int32_t quietMs = held <= written ? kV1QueryTimeoutMs : kV1SettleMs;
+      status = recvOTADataV1(index, quietMs);
+      if (status == kTimedOut) return true;
+      if (status == kV1Error || status == kInterrupted) return false;
+      if (status == kV1Ack) held = std::max(held, index);
+    }
   }
   print(stderr, "[orlix-kestrix] OTA full timeout after {} query attempts, aborting.\n",
         kV1QueryAttempts);
+  return false;
+}
+
+// The status of a data frame went missing: the device's byte count tells
+// whether the frame arrived. Any count but those two means the device's image
+// no longer matches what was sent (a frame taken twice, or one it lacks), and
+// going on would commit a corrupt image.
+OTAFlasher::MissingFrame OTAFlasher::queryMissingFrame() {
+  uint32_t held = 0;
+  if (!queryHeldBytes(held)) return MissingFrame::Failed;
+  if (held == written) return MissingFrame::Resend;
+  if (held == written + 8) return MissingFrame::Arrived;
+  reportHeldBytes(held, written + 8);
   return MissingFrame::Failed;
+}
+
+bool OTAFlasher::deviceHoldsWhatWasSent() {
+  uint32_t held = 0;
+  if (!queryHeldBytes(held)) return false;
+  if (held == written) return true;
+  reportHeldBytes(held, written);
+  return false;
 }
 
 uint8_t OTAFlasher::recvOTAStatus(int32_t timeoutMs) {

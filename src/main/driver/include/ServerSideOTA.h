@@ -185,10 +185,16 @@ class OTAFlasher {
   int32_t otaV1Upload();
   uint8_t recvOTAStatus(int32_t timeoutMs);
   uint8_t recvOTADataV1(uint32_t& index, int32_t timeoutMs);
+  // Asks the device how many image bytes it holds; false when the update
+  // has failed (an error status, an abort, or no answer to any attempt).
+  bool queryHeldBytes(uint32_t& held);
   // What the device's answer to a status query says about a data frame whose
   // status went missing.
   enum class MissingFrame { Resend, Arrived, Failed };
   MissingFrame queryMissingFrame();
+  // Whether the device holds exactly the bytes sent so far, asked before the
+  // image is committed; false when the update has failed.
+  bool deviceHoldsWhatWasSent();
 
   int32_t otaV2Upload();
   // Sends the image chunk by chunk; false once the upload has failed.
